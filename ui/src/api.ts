@@ -1,0 +1,43 @@
+// One asynchronous operation per backend command. Each resolves with the command's JSON result or
+// rejects with the backend's error text.
+
+import { invoke as shellInvoke } from "./bridge";
+import type {
+  CollectionSummary,
+  CreateNoteInput,
+  NoteRecord,
+  NoteSummary,
+  SaveNoteInput,
+  SearchResult,
+} from "./records";
+
+/** Sends one command with its named arguments; the shape of `invoke` in the bridge. */
+export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+let currentInvoke: Invoke = shellInvoke;
+
+/** Replaces the transport under every operation (tests drive the real backend's CLI this way). */
+export function setInvoke(invoke: Invoke): void {
+  currentInvoke = invoke;
+}
+
+const call = <T>(command: string, args?: Record<string, unknown>): Promise<T> =>
+  currentInvoke<T>(command, args);
+
+export const api = {
+  listNotes: () => call<NoteSummary[]>("list_notes"),
+  listCollections: () => call<CollectionSummary[]>("list_collections"),
+  searchNotes: (query: string) => call<SearchResult[]>("search_notes", { query }),
+  getNote: (noteId: string) => call<NoteRecord>("get_note", { noteId }),
+  createNote: (input: CreateNoteInput) => call<NoteRecord>("create_note", { input }),
+  saveNote: (input: SaveNoteInput) => call<NoteRecord>("save_note", { input }),
+  moveNoteToCollection: (noteId: string, collectionId: string) =>
+    call<NoteRecord>("move_note_to_collection", { noteId, collectionId }),
+  renameCollection: (collectionId: string, name: string) =>
+    call<null>("rename_collection", { collectionId, name }),
+  deleteCollection: (collectionId: string) => call<null>("delete_collection", { collectionId }),
+  deleteNote: (noteId: string) => call<null>("delete_note", { noteId }),
+  backupNotesForUpdate: (version: string) => call<string>("backup_notes_for_update", { version }),
+  finishQuit: () => call<null>("finish_quit"),
+  cancelQuit: () => call<null>("cancel_quit"),
+};

@@ -1,0 +1,82 @@
+// The JSON records the backend exchanges with the page, with the keys it writes.
+
+export interface CollectionLink {
+  collectionId: string;
+  collectionName: string;
+  confidence: number | null;
+  assignedBy: string;
+  reasonText: string | null;
+  isPrimary: boolean;
+}
+
+export interface NoteTag {
+  id: string;
+  name: string;
+  confidence: number | null;
+  assignedBy: string;
+  reasonText: string | null;
+}
+
+export interface NoteRecord {
+  id: string;
+  title: string;
+  content: string;
+  contentPlain: string;
+  createdAt: string;
+  updatedAt: string;
+  lastOpenedAt: string | null;
+  status: string;
+  language: string;
+  primaryCollectionId: string | null;
+  primaryCollectionName: string | null;
+  primaryCollectionConfidence: number | null;
+  aiSummary: string | null;
+  autoTitleSource: string | null;
+  autoTitleConfidence: number | null;
+  collectionLinks: CollectionLink[];
+  tags: NoteTag[];
+}
+
+export interface NoteSummary {
+  id: string;
+  title: string;
+  excerpt: string;
+  updatedAt: string;
+  lastOpenedAt: string | null;
+  status: string;
+  primaryCollectionId: string | null;
+  primaryCollectionName: string | null;
+  primaryCollectionConfidence: number | null;
+}
+
+export interface CollectionSummary {
+  id: string;
+  name: string;
+  collectionType: string;
+  ruleJson: string | null;
+  noteCount: number;
+}
+
+export interface SearchResult {
+  id: string;
+  titleHighlighted: string;
+  snippetHighlighted: string;
+  updatedAt: string;
+  primaryCollectionName: string | null;
+}
+
+export interface CreateNoteInput {
+  title: string;
+  content: string;
+  language: string;
+}
+
+export interface SaveNoteInput extends CreateNoteInput {
+  id: string;
+}
+
+/** The id of the default collection, shown to the user as "General". */
+export const INBOX_ID = "inbox";
+
+/** The application version the page shows. */
+export const APP_VERSION = "0.29.0";

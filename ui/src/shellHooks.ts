@@ -1,0 +1,63 @@
+// The page's side of the shell's events: new-note requests, the quit handshake and the close
+// request of the main window. Every path saves what is open before the window goes away.
+
+import { api } from "./api";
+import { appWindow, isInShell, listen } from "./bridge";
+import { requestNewNote } from "./newNoteRequests";
+import { useWorkspaceStore } from "./workspaceStore";
+
+async function onQuitRequested(): Promise<void> {
+  const saved = await useWorkspaceStore.getState().flushActiveNote();
+  try {
+    if (saved) {
+      await api.finishQuit();
+      return;
+    }
+    await api.cancelQuit();
+    await appWindow.show();
+    await appWindow.setFocus();
+  } catch {
+    // The shell is going away or cannot be reached; nothing left to report to.
+  }
+}
+
+async function onCloseRequested(event: { preventDefault(): void }): Promise<void> {
+  event.preventDefault();
+  const state = useWorkspaceStore.getState();
+  if (state.dirty || state.saveState === "saving") await state.flushActiveNote();
+  try {
+    await appWindow.hide();
+  } catch {
+    // The shell hides the window by itself when the answer does not come.
+  }
+}
+
+/** Ctrl+T (or Cmd+T) without Shift asks for a new note; the press is consumed. */
+function onKeyDown(event: KeyboardEvent): void {
+  if (event.isComposing || event.altKey || event.shiftKey || !(event.ctrlKey || event.metaKey)) return;
+  if (event.key.toLowerCase() !== "t") return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (!event.repeat) requestNewNote(() => useWorkspaceStore.getState().createNote());
+}
+
+/** Installs the hooks; returns a function that removes them. */
+export function installShellHooks(): () => void {
+  window.addEventListener("keydown", onKeyDown, true);
+  const endings: Promise<() => void>[] = [];
+  if (isInShell()) {
+    endings.push(
+      listen("penwick://new-note", () => requestNewNote(() => useWorkspaceStore.getState().createNote())),
+    );
+    endings.push(listen("penwick://quit-requested", () => void onQuitRequested()));
+    endings.push(appWindow.onCloseRequested(onCloseRequested));
+  }
+  return () => {
+    window.removeEventListener("keydown", onKeyDown, true);
+    for (const ending of endings)
+      void ending.then(
+        (end) => end(),
+        () => undefined,
+      );
+  };
+}

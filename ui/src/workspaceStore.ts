@@ -1,0 +1,884 @@
+// The WorkspaceStore: all working state of the page and every action that changes it. Views read
+// the store and call its actions; only this module (through api.ts) talks to the backend.
+//
+// Late answers: every state change that follows a backend answer is computed from the state at
+// the moment the answer arrives, and compares what was sent with what is there now before it
+// overwrites anything the user may have changed meanwhile.
+
+import { create } from "zustand";
+import { api } from "./api";
+import { cancelAutosave, currentSave, scheduleAutosave as restartAutosaveTimer, trackSave } from "./autosave";
+import { anchorSearchSelection, collectionDisplayName, errorText, openTabsFirst } from "./helpers";
+import { upsertSummary } from "./noteList";
+import {
+  INBOX_ID,
+  type CollectionSummary,
+  type NoteRecord,
+  type NoteSummary,
+  type SearchResult,
+} from "./records";
+import { rerunSearch } from "./search";
+import { normalizeLanguage, PLAIN_TEXT } from "./syntaxModes";
+import { isDraftId, newDraftId, readOpenTabs, writeOpenTabsIfChanged } from "./tabs";
+
+export type LoadState = "idle" | "loading" | "ready" | "error";
+export type SaveState = "idle" | "saving" | "saved" | "error";
+export type SearchState = "idle" | "searching" | "ready" | "error";
+export type Placement = "before" | "after";
+
+export const UNTITLED = "Untitled";
+
+export interface WorkspaceFields {
+  loadState: LoadState;
+  bootstrapError: string | null;
+  /** Every live note, most recently updated first. */
+  notes: NoteSummary[];
+  collections: CollectionSummary[];
+  /** The pinned tabs in display order; may hold draft ids. */
+  openNoteIds: string[];
+  /** The note in the single preview tab; never also in `openNoteIds` while it is a preview. */
+  previewNoteId: string | null;
+  /** The collection selected in the sidebar; null means "All Notes". */
+  activeCollectionId: string | null;
+  activeNoteId: string | null;
+  /** The last stored version of the active note, or the draft record of an active draft. */
+  activeNote: NoteRecord | null;
+  /** Raised whenever the editor must start a fresh session. */
+  editorSessionKey: number;
+  draftTitle: string;
+  draftContent: string;
+  draftLanguage: string;
+  dirty: boolean;
+  saveState: SaveState;
+  saveError: string | null;
+  searchQuery: string;
+  searchState: SearchState;
+  searchResults: SearchResult[];
+  searchError: string | null;
+  searchSelectedIndex: number;
+}
+
+export interface WorkspaceActions {
+  /** Starts the page on the backend's lists; does nothing while a start is running. */
+  bootstrap(): Promise<void>;
+  /** Starts again after a failed start. */
+  retryBootstrap(): Promise<void>;
+  setActiveCollectionId(collectionId: string | null): void;
+  /** Opens a note as a pinned tab, saving what is pending first. */
+  selectNote(noteId: string): Promise<void>;
+  /** Opens a note in the preview tab, saving what is pending first. */
+  previewNote(noteId: string): Promise<void>;
+  promotePreviewTab(): void;
+  /** Opens a new empty draft in a new last tab, saving what is pending first. */
+  createNote(): Promise<void>;
+  closeNoteTab(noteId: string): Promise<void>;
+  reorderOpenTabs(draggedId: string, targetId: string, placement: Placement): void;
+  setDraftTitle(title: string): void;
+  setDraftContent(content: string): void;
+  setDraftLanguage(language: string): void;
+  /** Saves the active note when it has edits. Yields true when nothing unsaved is left. */
+  flushActiveNote(): Promise<boolean>;
+  /** Deletes the active note (or discards the active draft) without asking. */
+  deleteActiveNote(): Promise<void>;
+  renameNote(noteId: string, title: string): Promise<void>;
+  renameCollection(collectionId: string, name: string): Promise<void>;
+  moveNoteToCollection(noteId: string, collectionId: string): Promise<void>;
+  deleteCollection(collectionId: string): Promise<void>;
+  deleteNoteById(noteId: string): Promise<void>;
+}
+
+export type WorkspaceState = WorkspaceFields & WorkspaceActions;
+
+/** The fields as the page starts. */
+export const initialWorkspaceFields: WorkspaceFields = {
+  loadState: "idle",
+  bootstrapError: null,
+  notes: [],
+  collections: [],
+  openNoteIds: [],
+  previewNoteId: null,
+  activeCollectionId: INBOX_ID,
+  activeNoteId: null,
+  activeNote: null,
+  editorSessionKey: 0,
+  draftTitle: UNTITLED,
+  draftContent: "",
+  draftLanguage: PLAIN_TEXT,
+  dirty: false,
+  saveState: "idle",
+  saveError: null,
+  searchQuery: "",
+  searchState: "idle",
+  searchResults: [],
+  searchError: null,
+  searchSelectedIndex: -1,
+};
+
+// Set while bootstrap runs; holds back the writing of the tab list.
+let bootstrapping = false;
+
+// ---------------------------------------------------------------------------------------------
+// Pure rules
+
+/** The title a save sends: the trimmed draft title, or "Untitled" when that is empty. */
+export function storedTitle(draftTitle: string): string {
+  const trimmed = draftTitle.trim();
+  return trimmed === "" ? UNTITLED : trimmed;
+}
+
+/** Whether a title and body are worth storing: a real title, or a body that is not blank. */
+export function isMeaningful(title: string, content: string): boolean {
+  return title !== UNTITLED || content.trim() !== "";
+}
+
+/** The page-made record of a draft. */
+export function draftRecord(id: string, title?: string, content?: string, language?: string): NoteRecord {
+  const body = content ?? "";
+  return {
+    id,
+    title: storedTitle(title ?? ""),
+    content: body,
+    contentPlain: body,
+    createdAt: "",
+    updatedAt: "",
+    lastOpenedAt: null,
+    status: "active",
+    language: normalizeLanguage(language),
+    primaryCollectionId: INBOX_ID,
+    primaryCollectionName: "General",
+    primaryCollectionConfidence: 1,
+    aiSummary: null,
+    autoTitleSource: null,
+    autoTitleConfidence: null,
+    collectionLinks: [],
+    tags: [],
+  };
+}
+
+function keptCollectionId(current: string | null, collections: readonly CollectionSummary[]): string | null {
+  return current !== null && collections.some((collection) => collection.id === current) ? current : null;
+}
+
+// The search selection is anchored on the active note, or on nothing while a draft is active.
+function searchAnchorId(activeNoteId: string | null): string | null {
+  return activeNoteId !== null && !isDraftId(activeNoteId) ? activeNoteId : null;
+}
+
+// The active note's collection names after a collection was renamed or deleted.
+function withFreshCollectionNames(
+  note: NoteRecord | null,
+  collections: readonly CollectionSummary[],
+): NoteRecord | null {
+  if (!note) return note;
+  const names = new Map(collections.map((collection) => [collection.id, collection.name]));
+  const primaryId = note.primaryCollectionId;
+  return {
+    ...note,
+    primaryCollectionName:
+      primaryId !== null && names.has(primaryId) ? names.get(primaryId)! : note.primaryCollectionName,
+    collectionLinks: note.collectionLinks
+      .filter((link) => link.collectionId === INBOX_ID || names.has(link.collectionId))
+      .map((link) => ({ ...link, collectionName: names.get(link.collectionId) ?? link.collectionName })),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store
+
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
+  ...initialWorkspaceFields,
+
+  bootstrap: async () => {
+    if (get().loadState === "loading") return;
+    await runBootstrap();
+  },
+
+  retryBootstrap: () => runBootstrap(),
+
+  setActiveCollectionId: (collectionId) => set({ activeCollectionId: collectionId }),
+
+  selectNote: async (noteId) => {
+    const start = get();
+    if (start.activeNoteId === noteId) {
+      if (start.previewNoteId === noteId) get().promotePreviewTab();
+      return;
+    }
+    const rememberedId = start.activeNoteId;
+    if (!(await get().flushActiveNote())) return;
+    try {
+      const state = get();
+      let tabs = state.openNoteIds;
+      if (isDraftId(rememberedId) && state.activeNoteId === rememberedId) {
+        tabs = tabs.filter((id) => id !== rememberedId);
+      }
+      if (!tabs.includes(noteId)) tabs = [...tabs, noteId];
+      const previewId = state.previewNoteId === noteId ? null : state.previewNoteId;
+      await openById(noteId, { tabs, previewId });
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  previewNote: async (noteId) => {
+    const start = get();
+    if (start.activeNoteId === noteId) {
+      const pinned = start.openNoteIds.includes(noteId);
+      if ((pinned && start.previewNoteId === null) || start.previewNoteId === noteId) return;
+    }
+    const rememberedId = start.activeNoteId;
+    if (!(await get().flushActiveNote())) return;
+    try {
+      const state = get();
+      let tabs = state.openNoteIds;
+      if (isDraftId(rememberedId) && state.activeNoteId === rememberedId) {
+        tabs = tabs.filter((id) => id !== rememberedId);
+      }
+      if (tabs.includes(noteId)) {
+        if (state.activeNoteId === noteId) {
+          set((current) => ({
+            previewNoteId: null,
+            searchSelectedIndex: anchorSearchSelection(
+              current.searchResults,
+              searchAnchorId(current.activeNoteId),
+              current.searchSelectedIndex,
+            ),
+          }));
+        } else {
+          await openById(noteId, { tabs, previewId: null });
+        }
+      } else {
+        await openById(noteId, { tabs, previewId: noteId });
+      }
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  promotePreviewTab: () => {
+    set((state) => promotedPreview(state) ?? {});
+    void rerunSearchIfQuery();
+  },
+
+  createNote: async () => {
+    if (!(await get().flushActiveNote())) return;
+    const draftId = newDraftId();
+    activateDraft({ id: draftId, tabs: [...get().openNoteIds, draftId] });
+  },
+
+  closeNoteTab: async (noteId) => {
+    const start = get();
+    const pinned = start.openNoteIds.includes(noteId);
+    if (!pinned && start.previewNoteId !== noteId) return;
+    try {
+      if (!pinned) {
+        if (start.activeNoteId !== noteId) {
+          set((state) => ({
+            previewNoteId: null,
+            searchSelectedIndex: anchorSearchSelection(
+              state.searchResults,
+              searchAnchorId(state.activeNoteId),
+              state.searchSelectedIndex,
+            ),
+          }));
+          return;
+        }
+        if (!(await get().flushActiveNote())) return;
+        const state = get();
+        if (!state.openNoteIds.includes(noteId)) {
+          if (state.activeNoteId !== noteId) {
+            set({ previewNoteId: null });
+          } else if (state.openNoteIds.length === 0) {
+            const draftId = newDraftId();
+            activateDraft({ id: draftId, tabs: [draftId], previewId: null });
+          } else {
+            await openById(state.openNoteIds[state.openNoteIds.length - 1], {
+              tabs: state.openNoteIds,
+              previewId: null,
+            });
+          }
+          return;
+        }
+        // Edited while the save ran, so it became a pinned tab: close it as one.
+      }
+      await closePinnedTab(noteId);
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  reorderOpenTabs: (draggedId, targetId, placement) => {
+    set((state) => {
+      const tabs = state.openNoteIds;
+      if (draggedId === targetId || !tabs.includes(draggedId) || !tabs.includes(targetId)) return {};
+      const next = tabs.filter((id) => id !== draggedId);
+      const at = next.indexOf(targetId) + (placement === "after" ? 1 : 0);
+      next.splice(at, 0, draggedId);
+      const results = openTabsFirst(state.searchResults, next);
+      return {
+        openNoteIds: next,
+        searchResults: results,
+        searchSelectedIndex: anchorSearchSelection(
+          results,
+          searchAnchorId(state.activeNoteId),
+          state.searchSelectedIndex,
+        ),
+      };
+    });
+  },
+
+  setDraftTitle: (title) => applyEdit({ draftTitle: title }),
+  setDraftContent: (content) => applyEdit({ draftContent: content }),
+  setDraftLanguage: (language) => applyEdit({ draftLanguage: normalizeLanguage(language) }),
+
+  flushActiveNote: async () => {
+    cancelAutosave();
+    // Re-checked on every wake-up: another waiter may have started the next save first.
+    let waited = false;
+    for (let pending = currentSave(); pending; pending = currentSave()) {
+      waited = true;
+      await pending;
+    }
+    if (waited) {
+      const after = get();
+      if (!after.dirty) return after.saveState !== "error";
+    }
+    const state = get();
+    if (state.activeNoteId === null || state.activeNote === null || !state.dirty) return true;
+    const id = state.activeNoteId;
+    const title = storedTitle(state.draftTitle);
+    const content = state.draftContent;
+    const language = normalizeLanguage(state.draftLanguage);
+    const meaningful = isMeaningful(title, content);
+
+    if (isDraftId(id)) {
+      if (!meaningful) {
+        activateDraft({
+          id,
+          title: state.draftTitle,
+          content,
+          language,
+          tabs: state.openNoteIds,
+          keepSession: true,
+        });
+        return true;
+      }
+      set({ saveState: "saving", saveError: null });
+      return trackSave(storeDraft(id, title, content, language));
+    }
+    if (!meaningful) {
+      activateNote(state.activeNote, { tabs: state.openNoteIds, noNewTab: true, keepSession: true });
+      return true;
+    }
+    set({ saveState: "saving", saveError: null });
+    return trackSave(storeNote(id, title, content, language));
+  },
+
+  deleteActiveNote: async () => {
+    cancelAutosave();
+    for (let pending = currentSave(); pending; pending = currentSave()) await pending;
+    const state = get();
+    const id = state.activeNoteId;
+    if (id === null) return;
+    try {
+      if (isDraftId(id)) {
+        const position = state.openNoteIds.indexOf(id);
+        const tabs = state.openNoteIds.filter((tab) => tab !== id);
+        if (tabs.length === 0) {
+          const draftId = newDraftId();
+          activateDraft({ id: draftId, tabs: [draftId] });
+        } else {
+          await openById(tabs[Math.max(0, position - 1)], { tabs });
+        }
+        return;
+      }
+      await api.deleteNote(id);
+      const lists = await refreshLists();
+      const current = get();
+      const wasPreview = current.previewNoteId === id && !current.openNoteIds.includes(id);
+      const position = current.openNoteIds.indexOf(id);
+      const tabs = wasPreview ? current.openNoteIds : current.openNoteIds.filter((tab) => tab !== id);
+      set({
+        notes: lists.notes,
+        collections: lists.collections,
+        openNoteIds: tabs,
+        previewNoteId: wasPreview ? null : current.previewNoteId,
+        activeCollectionId: keptCollectionId(current.activeCollectionId, lists.collections),
+      });
+      await openNeighbour(tabs, wasPreview, position);
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  renameNote: async (noteId, title) => {
+    const trimmed = title.trim();
+    if (trimmed === "") return;
+    try {
+      if (get().activeNoteId === noteId) {
+        get().setDraftTitle(trimmed);
+        if (!(await get().flushActiveNote())) return;
+      } else {
+        const note = await api.getNote(noteId);
+        await api.saveNote({
+          id: note.id,
+          title: trimmed,
+          content: note.content,
+          language: normalizeLanguage(note.language),
+        });
+        const lists = await refreshLists();
+        set((state) => ({
+          notes: lists.notes,
+          collections: lists.collections,
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        }));
+      }
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  renameCollection: async (collectionId, name) => {
+    const trimmed = name.trim();
+    if (trimmed === "") return;
+    try {
+      await api.renameCollection(collectionId, trimmed);
+      const lists = await refreshLists();
+      set((state) => ({
+        notes: lists.notes,
+        collections: lists.collections,
+        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
+      }));
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  moveNoteToCollection: async (noteId, collectionId) => {
+    if (get().activeNoteId === noteId && !(await get().flushActiveNote())) return;
+    try {
+      const record = await api.moveNoteToCollection(noteId, collectionId);
+      const lists = await refreshLists();
+      set((state) => {
+        const base = {
+          notes: lists.notes,
+          collections: lists.collections,
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        };
+        if (state.activeNoteId !== noteId) return base;
+        return {
+          ...base,
+          activeNote: record,
+          draftTitle: record.title,
+          draftContent: record.content,
+          draftLanguage: normalizeLanguage(record.language),
+          dirty: false,
+          saveState: "saved" as const,
+          saveError: null,
+        };
+      });
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  deleteCollection: async (collectionId) => {
+    const doomed = new Set(
+      get()
+        .notes.filter((note) => note.primaryCollectionId === collectionId)
+        .map((note) => note.id),
+    );
+    try {
+      await api.deleteCollection(collectionId);
+      const lists = await refreshLists();
+      const state = get();
+      const activeId = state.activeNoteId;
+      const activeWasPreview =
+        activeId !== null && state.previewNoteId === activeId && !state.openNoteIds.includes(activeId);
+      const position = activeId === null ? -1 : state.openNoteIds.indexOf(activeId);
+      const tabs = state.openNoteIds.filter((id) => !doomed.has(id));
+      const previewId =
+        state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
+      const activeCollectionId = keptCollectionId(state.activeCollectionId, lists.collections);
+      if (activeId === null || !doomed.has(activeId)) {
+        set({
+          notes: lists.notes,
+          collections: lists.collections,
+          openNoteIds: tabs,
+          previewNoteId: previewId,
+          activeCollectionId,
+          activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
+        });
+        void rerunSearchIfQuery();
+        return;
+      }
+      set({
+        notes: lists.notes,
+        collections: lists.collections,
+        openNoteIds: tabs,
+        previewNoteId: previewId,
+        activeCollectionId,
+      });
+      await openNeighbour(tabs, activeWasPreview, position);
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+
+  deleteNoteById: async (noteId) => {
+    if (get().activeNoteId === noteId) {
+      await get().deleteActiveNote();
+      return;
+    }
+    try {
+      await api.deleteNote(noteId);
+      const lists = await refreshLists();
+      set((state) => ({
+        notes: lists.notes,
+        collections: lists.collections,
+        openNoteIds: state.openNoteIds.filter((id) => id !== noteId),
+        previewNoteId: state.previewNoteId === noteId ? null : state.previewNoteId,
+        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+      }));
+      void rerunSearchIfQuery();
+    } catch (failure) {
+      set({ saveState: "error", saveError: errorText(failure) });
+    }
+  },
+}));
+
+const store = useWorkspaceStore;
+
+// ---------------------------------------------------------------------------------------------
+// Internal operations
+
+async function runBootstrap(): Promise<void> {
+  const persistedTabs = readOpenTabs();
+  bootstrapping = true;
+  store.setState({
+    loadState: "loading",
+    bootstrapError: null,
+    notes: [],
+    collections: [],
+    openNoteIds: [],
+    previewNoteId: null,
+    activeCollectionId: INBOX_ID,
+    activeNoteId: null,
+    activeNote: null,
+    editorSessionKey: 0,
+    draftTitle: UNTITLED,
+    draftContent: "",
+    draftLanguage: PLAIN_TEXT,
+  });
+  try {
+    const lists = await refreshLists();
+    const known = new Set(lists.notes.map((note) => note.id));
+    const kept = persistedTabs.filter((id) => known.has(id));
+    const draftId = newDraftId();
+    store.setState({
+      openNoteIds: [draftId, ...kept],
+      loadState: "ready",
+      notes: lists.notes,
+      collections: lists.collections,
+      previewNoteId: null,
+      activeCollectionId: INBOX_ID,
+    });
+    activateDraft({ id: draftId });
+  } catch (failure) {
+    store.setState({ loadState: "error", bootstrapError: errorText(failure) });
+  } finally {
+    bootstrapping = false;
+    writeTabsIfReady(store.getState());
+  }
+}
+
+interface Lists {
+  notes: NoteSummary[];
+  collections: CollectionSummary[];
+}
+
+/** Both lists, read at the same time. A failing collection list reads as empty. */
+async function refreshLists(): Promise<Lists> {
+  const [notes, collections] = await Promise.all([
+    api.listNotes(),
+    api.listCollections().catch((): CollectionSummary[] => []),
+  ]);
+  return { notes, collections };
+}
+
+interface ActivationOptions {
+  /** Replacement tab list. */
+  tabs?: string[];
+  /** Replacement preview id; undefined leaves it, null clears it. */
+  previewId?: string | null;
+  /** Keep the editor session (no fresh undo history). */
+  keepSession?: boolean;
+}
+
+interface DraftOptions extends ActivationOptions {
+  id?: string;
+  title?: string;
+  content?: string;
+  language?: string;
+}
+
+function activateDraft(options: DraftOptions = {}): void {
+  const record = draftRecord(options.id ?? newDraftId(), options.title, options.content, options.language);
+  store.setState((state) => ({
+    activeNoteId: record.id,
+    activeNote: record,
+    openNoteIds:
+      options.tabs ??
+      (state.openNoteIds.includes(record.id) ? state.openNoteIds : [...state.openNoteIds, record.id]),
+    previewNoteId: options.previewId !== undefined ? options.previewId : state.previewNoteId,
+    editorSessionKey: options.keepSession ? state.editorSessionKey : state.editorSessionKey + 1,
+    draftTitle: record.title,
+    draftContent: record.content,
+    draftLanguage: record.language,
+    dirty: false,
+    saveState: "idle",
+    saveError: null,
+    searchSelectedIndex: anchorSearchSelection(state.searchResults, null, state.searchSelectedIndex),
+  }));
+}
+
+interface NoteActivationOptions extends ActivationOptions {
+  /** Leave the tab list alone even when the note has no tab. */
+  noNewTab?: boolean;
+}
+
+function activateNote(record: NoteRecord, options: NoteActivationOptions = {}): void {
+  store.setState((state) => {
+    let tabs = options.tabs ?? state.openNoteIds;
+    if (!options.tabs && !options.noNewTab && !tabs.includes(record.id)) tabs = [...tabs, record.id];
+    return {
+      activeNoteId: record.id,
+      activeNote: record,
+      openNoteIds: tabs,
+      previewNoteId: options.previewId !== undefined ? options.previewId : state.previewNoteId,
+      editorSessionKey: options.keepSession ? state.editorSessionKey : state.editorSessionKey + 1,
+      draftTitle: record.title,
+      draftContent: record.content,
+      draftLanguage: normalizeLanguage(record.language),
+      dirty: false,
+      saveState: "idle",
+      saveError: null,
+      searchSelectedIndex: anchorSearchSelection(state.searchResults, record.id, state.searchSelectedIndex),
+    };
+  });
+}
+
+/** Activates a draft id as an empty draft, or fetches a stored note (recording the opening). */
+async function openById(id: string, options: NoteActivationOptions = {}): Promise<void> {
+  if (isDraftId(id)) {
+    activateDraft({ ...options, id, title: "", content: "" });
+    return;
+  }
+  const record = await api.getNote(id);
+  const state = store.getState();
+  const tabs =
+    options.tabs ?? (state.openNoteIds.includes(id) ? state.openNoteIds : [...state.openNoteIds, id]);
+  store.setState({ notes: upsertSummary(state.notes, record), openNoteIds: tabs });
+  activateNote(record, { ...options, tabs });
+}
+
+/** After the active note vanished: a new draft when no tab is left, else a neighbouring tab. */
+async function openNeighbour(
+  tabs: string[],
+  activeWasPreview: boolean,
+  formerPosition: number,
+): Promise<void> {
+  if (tabs.length === 0) {
+    const draftId = newDraftId();
+    activateDraft({ id: draftId, tabs: [draftId], previewId: null });
+  } else if (activeWasPreview) {
+    await openById(tabs[tabs.length - 1], { tabs, previewId: null });
+  } else {
+    const position = Math.min(Math.max(formerPosition - 1, 0), tabs.length - 1);
+    await openById(tabs[position] ?? tabs[0], { tabs });
+  }
+}
+
+async function closePinnedTab(noteId: string): Promise<void> {
+  let target = noteId;
+  if (store.getState().activeNoteId === noteId) {
+    if (!(await store.getState().flushActiveNote())) return;
+    const activeId = store.getState().activeNoteId;
+    // A draft stored by that flush lives on under its new id.
+    if (isDraftId(noteId) && activeId !== null && activeId !== noteId) target = activeId;
+  }
+  const state = store.getState();
+  const position = state.openNoteIds.indexOf(target);
+  if (position < 0) return;
+  const tabs = state.openNoteIds.filter((id) => id !== target);
+  if (state.activeNoteId !== target) {
+    store.setState({ openNoteIds: tabs });
+    void rerunSearchIfQuery();
+    return;
+  }
+  if (tabs.length === 0) {
+    const draftId = newDraftId();
+    activateDraft({ id: draftId, tabs: [draftId] });
+  } else {
+    await openById(tabs[Math.max(0, position - 1)], { tabs });
+  }
+  void rerunSearchIfQuery();
+}
+
+function promotedPreview(state: WorkspaceState): Partial<WorkspaceFields> | null {
+  const previewId = state.previewNoteId;
+  if (previewId === null || previewId !== state.activeNoteId) return null;
+  const tabs = state.openNoteIds.includes(previewId) ? state.openNoteIds : [...state.openNoteIds, previewId];
+  const results = openTabsFirst(state.searchResults, tabs);
+  return {
+    openNoteIds: tabs,
+    previewNoteId: null,
+    searchResults: results,
+    searchSelectedIndex: anchorSearchSelection(
+      results,
+      searchAnchorId(state.activeNoteId),
+      state.searchSelectedIndex,
+    ),
+  };
+}
+
+function applyEdit(
+  field: Partial<Pick<WorkspaceFields, "draftTitle" | "draftContent" | "draftLanguage">>,
+): void {
+  let promoted = false;
+  store.setState((state) => {
+    const promotion = promotedPreview(state);
+    promoted = promotion !== null;
+    return { ...promotion, ...field, dirty: true, saveState: "idle", saveError: null };
+  });
+  scheduleAutosave();
+  if (promoted) void rerunSearchIfQuery();
+}
+
+function scheduleAutosave(): void {
+  restartAutosaveTimer(() => store.getState().flushActiveNote());
+}
+
+function sameDraft(state: WorkspaceFields, title: string, content: string, language: string): boolean {
+  return (
+    storedTitle(state.draftTitle) === title &&
+    state.draftContent === content &&
+    normalizeLanguage(state.draftLanguage) === language
+  );
+}
+
+// The first save of a draft: creates the note and puts its id in place of the draft's.
+async function storeDraft(
+  draftId: string,
+  title: string,
+  content: string,
+  language: string,
+): Promise<boolean> {
+  try {
+    const record = await api.createNote({ title, content, language });
+    const lists = await refreshLists();
+    store.setState((state) => {
+      const stillActive = state.activeNoteId === draftId;
+      const unchanged = stillActive && sameDraft(state, title, content, language);
+      const activeCollectionId =
+        state.activeCollectionId !== null && state.activeCollectionId !== record.primaryCollectionId
+          ? record.primaryCollectionId
+          : keptCollectionId(state.activeCollectionId, lists.collections);
+      return {
+        notes: lists.notes,
+        collections: lists.collections,
+        openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
+        activeCollectionId,
+        ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
+        ...(unchanged
+          ? {
+              draftTitle: record.title,
+              draftContent: record.content,
+              draftLanguage: normalizeLanguage(record.language),
+              dirty: false,
+              saveState: "saved" as const,
+            }
+          : { saveState: "idle" as const }),
+        saveError: null,
+        searchSelectedIndex: anchorSearchSelection(
+          state.searchResults,
+          stillActive ? record.id : searchAnchorId(state.activeNoteId),
+          state.searchSelectedIndex,
+        ),
+      };
+    });
+    void rerunSearchIfQuery();
+    if (store.getState().dirty) scheduleAutosave();
+    return true;
+  } catch (failure) {
+    store.setState({ saveState: "error", saveError: errorText(failure) });
+    return false;
+  }
+}
+
+// A later save of a stored note.
+async function storeNote(noteId: string, title: string, content: string, language: string): Promise<boolean> {
+  try {
+    const record = await api.saveNote({ id: noteId, title, content, language });
+    const lists = await refreshLists();
+    store.setState((state) => {
+      const stillActive = state.activeNoteId === noteId;
+      const unchanged = stillActive && sameDraft(state, title, content, language);
+      return {
+        notes: lists.notes,
+        collections: lists.collections,
+        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        ...(stillActive ? { activeNote: record } : {}),
+        ...(unchanged
+          ? {
+              draftTitle: record.title,
+              draftContent: record.content,
+              draftLanguage: normalizeLanguage(record.language),
+              dirty: false,
+              saveState: "saved" as const,
+            }
+          : { saveState: "idle" as const }),
+        saveError: null,
+      };
+    });
+    void rerunSearchIfQuery();
+    if (store.getState().dirty) scheduleAutosave();
+    return true;
+  } catch (failure) {
+    store.setState({ saveState: "error", saveError: errorText(failure) });
+    return false;
+  }
+}
+
+function rerunSearchIfQuery(): Promise<void> {
+  return rerunSearch(store);
+}
+
+function writeTabsIfReady(state: WorkspaceFields): void {
+  if (bootstrapping || state.loadState !== "ready") return;
+  writeOpenTabsIfChanged(state.openNoteIds);
+}
+
+store.subscribe((state) => writeTabsIfReady(state));
+
+/** Display name for a collection id as listed now; used by views that show a note's home. */
+export function collectionNameFor(
+  collections: readonly CollectionSummary[],
+  collectionId: string | null,
+  fallback: string,
+): string {
+  const collection = collections.find((candidate) => candidate.id === collectionId);
+  return collectionDisplayName(collectionId, collection?.name ?? null, fallback);
+}
+
+/** Puts the store back to its first state (a fresh page); for tests and the page's own reload. */
+export function resetWorkspaceStore(): void {
+  bootstrapping = false;
+  store.setState({ ...initialWorkspaceFields });
+}
