@@ -1,0 +1,151 @@
+#include "db/database.h"
+
+#include <system_error>
+
+#include "db/clock.h"
+
+namespace penwick::db {
+namespace {
+
+constexpr const char* kInboxUpsert =
+    "INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES ( 'inbox', 'Inbox', 'system', "
+    "'{\"kind\":\"fallback\",\"reason\":\"low confidence notes stay here\"}', strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
+    "strftime('%Y-%m-%dT%H:%M:%SZ', 'now') ) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, "
+    "rule_json = excluded.rule_json, updated_at = excluded.updated_at;";
+
+const std::string kMigration0001 =
+    "CREATE TABLE IF NOT EXISTS notes ( id TEXT PRIMARY KEY, title TEXT NOT NULL, content TEXT NOT NULL, content_plain "
+    "TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, last_opened_at TEXT, status TEXT NOT NULL, "
+    "language TEXT, primary_collection_id TEXT, ai_summary TEXT, auto_title_source TEXT );\n"
+    "CREATE INDEX IF NOT EXISTS idx_notes_updated_at ON notes(updated_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_notes_last_opened_at ON notes(last_opened_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_notes_status ON notes(status);";
+
+const std::string kMigration0002 =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5( note_id UNINDEXED, title, content_plain, tokenize = "
+    "'unicode61 remove_diacritics 2' );\n"
+    "DELETE FROM notes_fts;\n"
+    "INSERT INTO notes_fts (note_id, title, content_plain) SELECT id, title, content_plain FROM notes WHERE status != "
+    "'deleted';\n"
+    "CREATE TRIGGER IF NOT EXISTS notes_fts_after_insert AFTER INSERT ON notes BEGIN INSERT INTO notes_fts (note_id, "
+    "title, content_plain) SELECT NEW.id, NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS notes_fts_after_update AFTER UPDATE OF title, content_plain, status ON notes BEGIN "
+    "DELETE FROM notes_fts WHERE note_id = OLD.id; INSERT INTO notes_fts (note_id, title, content_plain) SELECT NEW.id, "
+    "NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS notes_fts_after_delete AFTER DELETE ON notes BEGIN DELETE FROM notes_fts WHERE note_id "
+    "= OLD.id; END;";
+
+const std::string kMigration0003 =
+    std::string("ALTER TABLE notes ADD COLUMN auto_title_confidence REAL;\n"
+                "CREATE TABLE IF NOT EXISTS collections ( id TEXT PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+                "rule_json TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL );\n"
+                "CREATE TABLE IF NOT EXISTS note_collection_links ( note_id TEXT NOT NULL, collection_id TEXT NOT NULL, "
+                "confidence REAL, assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY "
+                "(note_id, collection_id), FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY "
+                "(collection_id) REFERENCES collections(id) ON DELETE CASCADE );\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_note_id ON note_collection_links(note_id);\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_collection_id ON "
+                "note_collection_links(collection_id);\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_confidence ON note_collection_links(confidence "
+                "DESC);\n"
+                "CREATE TABLE IF NOT EXISTS tags ( id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE );\n"
+                "CREATE TABLE IF NOT EXISTS note_tags ( note_id TEXT NOT NULL, tag_id TEXT NOT NULL, confidence REAL, "
+                "assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY (note_id, tag_id), "
+                "FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY (tag_id) REFERENCES tags(id) "
+                "ON DELETE CASCADE );\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_tags_note_id ON note_tags(note_id);\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_tags_tag_id ON note_tags(tag_id);\n"
+                "CREATE INDEX IF NOT EXISTS idx_note_tags_confidence ON note_tags(confidence DESC);\n") +
+    kInboxUpsert;
+
+const std::string kMigration0004 =
+    std::string(kInboxUpsert) +
+    "\nUPDATE notes SET primary_collection_id = 'inbox' WHERE primary_collection_id IS NOT NULL AND "
+    "primary_collection_id != 'inbox';\n"
+    "DELETE FROM note_collection_links WHERE assigned_by = 'heuristic' AND collection_id != 'inbox';\n"
+    "DELETE FROM collections WHERE type = 'smart' AND id != 'inbox';";
+
+const std::string kMigration0005 = "ALTER TABLE collections ADD COLUMN user_name TEXT;";
+
+Status apply_migration(Connection& conn, const Migration& migration) {
+  const std::string version = migration.version;
+  {
+    auto check = Statement::prepare(conn, "SELECT 1 FROM schema_migrations WHERE version = ?1 LIMIT 1",
+                                    "Failed to inspect migration state: ");
+    if (!check) return check.take_error();
+    check->bind(1, version);
+    Step s = check->step();
+    if (s == Step::Row) return {};
+    if (s == Step::Error) return fail("Failed to inspect migration state: ", check->error_message());
+  }
+  // The batch and its record commit together: a batch that fails part-way
+  // must not leave statements applied that a rerun would trip over (an
+  // ALTER TABLE ... ADD COLUMN run twice fails on every later open).
+  const std::string apply_prefix = "Failed to apply migration " + version + ": ";
+  const std::string record_prefix = "Failed to record migration " + version + ": ";
+  auto transaction = Transaction::begin(conn, apply_prefix);
+  if (!transaction) return transaction.take_error();
+  if (Status s = conn.exec(migration.sql, apply_prefix); !s) return s;
+  {
+    auto record = Statement::prepare(conn, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)",
+                                     record_prefix);
+    if (!record) return record.take_error();
+    record->bind(1, version).bind(2, store_timestamp_now());
+    if (Status s = record->run(record_prefix); !s) return s;
+  }
+  return transaction->commit(record_prefix);
+}
+
+}  // namespace
+
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> list = {
+      {"0001_init_notes", kMigration0001.c_str()},
+      {"0002_notes_fts", kMigration0002.c_str()},
+      {"0003_smart_organization", kMigration0003.c_str()},
+      {"0004_dynamic_collections_reset", kMigration0004.c_str()},
+      {"0005_collection_user_names", kMigration0005.c_str()},
+  };
+  return list;
+}
+
+Status apply_migrations(Connection& conn, const std::vector<Migration>& list) {
+  for (const Migration& migration : list) {
+    if (Status s = apply_migration(conn, migration); !s) return s;
+  }
+  return {};
+}
+
+Result<Connection> open_database(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("Failed to prepare database directory: ", ec.message());
+  }
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                      SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(handle);
+  if (rc != SQLITE_OK) {
+    std::string message = handle != nullptr ? conn.last_error() : sqlite3_errstr(rc);
+    return fail("Failed to open SQLite database: ", message);
+  }
+  if (sqlite3_busy_timeout(conn.handle(), 1500) != SQLITE_OK) {
+    return fail("Failed to configure SQLite busy timeout: ", conn.last_error());
+  }
+  if (Status s = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", "Failed to configure SQLite pragmas: ");
+      !s) {
+    return s.take_error();
+  }
+  if (Status s = conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
+                           "NOT NULL );",
+                           "Failed to create schema_migrations table: ");
+      !s) {
+    return s.take_error();
+  }
+  if (Status s = apply_migrations(conn, migrations()); !s) return s.take_error();
+  return conn;
+}
+
+}  // namespace penwick::db
+

@@ -1,0 +1,43 @@
+// Note operations. Each opens its own connection on the database file, does
+// its work (writes in one transaction with the organization pass) and closes
+// the connection before returning. Every failure is one error text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/records.h"
+#include "db/sqlite.h"
+
+namespace penwick::db {
+
+// The text every blank note is refused with, before the database is opened.
+inline constexpr const char* kEmptyNoteRefusal = "Empty notes are not persisted. Add a real title or body first.";
+
+// Every live note, most recently updated first.
+Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& database);
+
+// One live note; records that it was opened ("Note not found: {id}" when no
+// live note has the id). updated_at is not touched.
+Result<NoteRecord> get_note(const std::filesystem::path& database, const std::string& id);
+
+// Creates a note with a new id and organizes the notebook in the same
+// transaction; gives the note as stored after the commit.
+Result<NoteRecord> create_note(const std::filesystem::path& database, const CreateNoteInput& input);
+
+// Saves body and language of a live note and organizes the notebook in the
+// same transaction; the stored title is decided by the pass from input.title.
+Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input);
+
+// Marks a live note deleted and organizes the notebook in the same transaction.
+Status delete_note(const std::filesystem::path& database, const std::string& id);
+
+// Reads one live note with its links and tags on an open connection.
+Result<NoteRecord> load_note(Connection& conn, const std::string& id);
+
+// True when a note with this title and content must be refused as blank.
+bool is_blank_note(const std::string& title, const std::string& content);
+
+}  // namespace penwick::db

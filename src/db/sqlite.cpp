@@ -1,0 +1,165 @@
+#include "db/sqlite.h"
+
+#include <cassert>
+
+namespace penwick::db {
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) sqlite3_close_v2(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (handle_ != nullptr) {
+    rollback_if_open(*this);
+    sqlite3_close_v2(handle_);
+  }
+}
+
+std::string Connection::last_error() const {
+  if (handle_ == nullptr) return "out of memory";
+  return sqlite3_errmsg(handle_);
+}
+
+Status Connection::exec(const char* sql, std::string_view prefix) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return fail(std::string(prefix), detail);
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = other.stmt_;
+    db_ = other.db_;
+    bind_status_ = other.bind_status_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Result<Statement> Statement::prepare(const Connection& conn, std::string_view sql, std::string_view prefix) {
+  Statement statement;
+  statement.db_ = conn.handle();
+  int rc = sqlite3_prepare_v2(conn.handle(), sql.data(), static_cast<int>(sql.size()), &statement.stmt_, nullptr);
+  if (rc != SQLITE_OK) return fail(std::string(prefix), conn.last_error());
+  assert(statement.stmt_ != nullptr && "prepared an empty statement");
+  return statement;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  assert(rc == SQLITE_OK || rc == SQLITE_NOMEM || rc == SQLITE_TOOBIG);
+  if (rc != SQLITE_OK) bind_status_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  assert(rc == SQLITE_OK);
+  if (rc != SQLITE_OK) bind_status_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  assert(rc == SQLITE_OK);
+  if (rc != SQLITE_OK) bind_status_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  assert(rc == SQLITE_OK);
+  if (rc != SQLITE_OK) bind_status_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Step Statement::step() {
+  if (bind_status_ != SQLITE_OK) return Step::Error;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return Step::Row;
+  if (rc == SQLITE_DONE) return Step::Done;
+  return Step::Error;
+}
+
+Status Statement::run(std::string_view prefix) {
+  Step s;
+  while ((s = step()) == Step::Row) {
+  }
+  if (s == Step::Error) return fail(std::string(prefix), error_message());
+  return {};
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+void Statement::clear_bindings() {
+  sqlite3_clear_bindings(stmt_);
+  bind_status_ = SQLITE_OK;
+}
+
+std::string Statement::error_message() const {
+  if (bind_status_ != SQLITE_OK) return sqlite3_errstr(bind_status_);
+  return sqlite3_errmsg(db_);
+}
+
+std::string_view Statement::text_view(int column) const {
+  const unsigned char* data = sqlite3_column_text(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return {};
+  return {reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::optional<std::string> Statement::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::optional<double> Statement::optional_real(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return sqlite3_column_double(stmt_, column);
+}
+
+Result<Transaction> Transaction::begin(Connection& conn, std::string_view prefix) {
+  Status s = conn.exec("BEGIN DEFERRED", prefix);
+  if (!s) return s.take_error();
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr) rollback_if_open(*conn_);
+}
+
+Status Transaction::commit(std::string_view prefix) {
+  assert(conn_ != nullptr);
+  Status s = conn_->exec("COMMIT", prefix);
+  if (s) conn_ = nullptr;
+  return s;
+}
+
+void rollback_if_open(Connection& conn) noexcept {
+  if (conn.in_transaction()) sqlite3_exec(conn.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace penwick::db

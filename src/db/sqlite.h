@@ -1,0 +1,131 @@
+// Thin RAII layer over the SQLite C API: a connection, a prepared statement
+// with numbered parameters, and a transaction guard. Texts are bound and read
+// with explicit byte lengths, so strings holding U+0000 survive intact.
+//
+// Every object here belongs to one thread at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace penwick::db {
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  Connection(Connection&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return handle_; }
+  bool is_open() const { return handle_ != nullptr; }
+
+  // The engine's message for the last failure on this connection.
+  std::string last_error() const;
+
+  // Runs a batch of statements; rows a statement returns are accepted and
+  // dropped. On failure gives prefix + the engine's message.
+  Status exec(const char* sql, std::string_view prefix);
+
+  // True while a transaction is open on this connection.
+  bool in_transaction() const { return handle_ != nullptr && sqlite3_get_autocommit(handle_) == 0; }
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int changes() const { return sqlite3_changes(handle_); }
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+enum class Step { Row, Done, Error };
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Prepares sql (one statement) on conn. On failure gives prefix + message.
+  static Result<Statement> prepare(const Connection& conn, std::string_view sql, std::string_view prefix);
+
+  bool is_prepared() const { return stmt_ != nullptr; }
+
+  // Binding by parameter number (?1 is 1). Bind failures only come from
+  // programmer mistakes (a wrong index) or out-of-memory; they assert in
+  // debug builds and surface as a step error otherwise.
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind_null(int index);
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const std::optional<double>& value);
+
+  // Steps once. Error means the engine reported a failure; read it with
+  // error_message().
+  Step step();
+  // Steps a statement that returns no rows to completion.
+  Status run(std::string_view prefix);
+  // Resets for another run; bindings stay.
+  void reset();
+  void clear_bindings();
+
+  std::string error_message() const;
+
+  // Column readers for the current row (0-based index).
+  std::string text(int column) const;
+  std::string_view text_view(int column) const;  // valid until the next step
+  std::optional<std::string> optional_text(int column) const;
+  std::optional<double> optional_real(int column) const;
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+  int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  int bind_status_ = SQLITE_OK;
+};
+
+// Rolls back on destruction unless committed. The rollback is sent only when
+// the connection is inside a transaction, and its own failure is ignored.
+class Transaction {
+ public:
+  // Sends "BEGIN DEFERRED"; on failure gives prefix + message.
+  static Result<Transaction> begin(Connection& conn, std::string_view prefix);
+
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Sends "COMMIT"; on failure gives prefix + message (the guard still rolls
+  // back what is left open).
+  Status commit(std::string_view prefix);
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// Rolls back the open transaction of conn, if any, ignoring failures.
+void rollback_if_open(Connection& conn) noexcept;
+
+}  // namespace penwick::db

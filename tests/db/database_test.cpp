@@ -1,0 +1,171 @@
+#include <fstream>
+#include <thread>
+
+#include "db/database.h"
+#include "db/note_store.h"
+#include "organization/writer.h"
+#include "store_fixture.h"
+
+namespace penwick::testing {
+namespace {
+
+class DatabaseTest : public StoreTest {};
+
+TEST_F(DatabaseTest, FirstOpenCreatesFolderFileAndFullSchema) {
+  ASSERT_FALSE(std::filesystem::exists(db_path().parent_path()));
+  open();
+  EXPECT_TRUE(std::filesystem::exists(db_path()));
+  EXPECT_EQ(rows("SELECT version FROM schema_migrations ORDER BY rowid"),
+            (std::vector<std::string>{"0001_init_notes", "0002_notes_fts", "0003_smart_organization",
+                                      "0004_dynamic_collections_reset", "0005_collection_user_names"}));
+  EXPECT_EQ(rows("SELECT id, name, type, rule_json, user_name FROM collections"),
+            (std::vector<std::string>{
+                R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"}|∅)"}));
+  EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('notes') WHERE name = 'auto_title_confidence'"), "1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "3");
+}
+
+TEST_F(DatabaseTest, ReopeningChangesNothing) {
+  open();
+  auto before = rows("SELECT version, applied_at FROM schema_migrations ORDER BY version");
+  auto schema = rows("SELECT sql FROM sqlite_master ORDER BY name");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  open();
+  EXPECT_EQ(rows("SELECT version, applied_at FROM schema_migrations ORDER BY version"), before);
+  EXPECT_EQ(rows("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+}
+
+// A database written by a build that knew only the first three migrations.
+TEST_F(DatabaseTest, UpgradeFromThreeMigrationsResetsSmartCollections) {
+  {
+    std::filesystem::create_directories(db_path().parent_path());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
+    db::Connection conn(handle);
+    ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = ON; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
+                          "PRIMARY KEY, applied_at TEXT NOT NULL );",
+                          ""));
+    std::vector<db::Migration> first_three(db::migrations().begin(), db::migrations().begin() + 3);
+    ASSERT_TRUE(db::apply_migrations(conn, first_three));
+    ASSERT_TRUE(conn.exec(
+        "INSERT INTO collections VALUES ('smart:old', 'Old', 'smart', NULL, 't', 't');"
+        "INSERT INTO collections VALUES ('smart:kept', 'Kept', 'smart', NULL, 't', 't');"
+        "UPDATE collections SET name = 'Renamed', type = 'smart', rule_json = '{}' WHERE id = 'inbox';"
+        "INSERT INTO notes VALUES ('n1', 'A', 'a', 'a', 't', 't', NULL, 'active', NULL, 'smart:old', NULL, NULL, NULL);"
+        "INSERT INTO notes VALUES ('n2', 'B', 'b', 'b', 't', 't', NULL, 'active', NULL, NULL, NULL, NULL, NULL);"
+        "INSERT INTO notes VALUES ('n3', 'C', 'c', 'c', 't', 't', NULL, 'active', NULL, 'inbox', NULL, NULL, NULL);"
+        "INSERT INTO note_collection_links VALUES ('n1', 'smart:old', 0.9, 'heuristic', 'r', 't');"
+        "INSERT INTO note_collection_links VALUES ('n1', 'inbox', 1.0, 'heuristic', 'r', 't');"
+        "INSERT INTO note_collection_links VALUES ('n2', 'smart:kept', NULL, 'user:sidebar-menu', 'm', 't');"
+        "INSERT INTO note_collection_links VALUES ('n3', 'inbox', NULL, 'user:sidebar-menu', 'm', 't');",
+        ""));
+  }
+  open();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(rows("SELECT id, primary_collection_id FROM notes ORDER BY id"),
+            (std::vector<std::string>{"n1|inbox", "n2|∅", "n3|inbox"}));
+  EXPECT_EQ(rows("SELECT id, name, type, user_name FROM collections"),
+            (std::vector<std::string>{"inbox|Inbox|system|∅"}));
+  // The manual link to a removed smart collection went with it; the one to
+  // the Inbox stays, as does the heuristic Inbox link.
+  EXPECT_EQ(rows("SELECT note_id, collection_id, assigned_by FROM note_collection_links ORDER BY note_id"),
+            (std::vector<std::string>{"n1|inbox|heuristic", "n3|inbox|user:sidebar-menu"}));
+}
+
+// A migration that fails part-way must leave nothing of itself behind, or
+// its ALTER TABLE would fail on every later open.
+TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
+  {
+    std::filesystem::create_directories(db_path().parent_path());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
+    db::Connection conn(handle);
+    ASSERT_TRUE(conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
+                          "NOT NULL );",
+                          ""));
+    std::vector<db::Migration> first_two(db::migrations().begin(), db::migrations().begin() + 2);
+    ASSERT_TRUE(db::apply_migrations(conn, first_two));
+    // A stray table that makes the Inbox upsert at the end of 0003 fail.
+    ASSERT_TRUE(conn.exec("CREATE TABLE collections (id TEXT PRIMARY KEY, name TEXT);", ""));
+  }
+  auto failed = db::open_database(db_path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "Failed to apply migration 0003_smart_organization: table collections has no column named type");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('notes') WHERE name = 'auto_title_confidence'", true), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations", true), "2");
+
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
+    db::Connection conn(handle);
+    ASSERT_TRUE(conn.exec("DROP TABLE collections;", ""));
+  }
+  ASSERT_TRUE(db::open_database(db_path()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "5");
+}
+
+TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
+  exec("INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status) VALUES "
+       "('gone', 'Gone', 'x', 'x', 't', 't', 'deleted')");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
+  exec("UPDATE notes SET status = 'active' WHERE id = 'gone'");
+  EXPECT_EQ(scalar("SELECT note_id FROM notes_fts"), "gone");
+  exec("UPDATE notes SET status = 'deleted' WHERE id = 'gone'");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
+}
+
+TEST_F(DatabaseTest, OpenFailuresCarryTheirStepPrefix) {
+  // A file where the parent folder should be.
+  std::filesystem::create_directories(dir_.path());
+  { std::ofstream(dir_.path() / "blocker") << "x"; }
+  auto blocked = db::open_database(dir_.path() / "blocker" / "penwick.sqlite");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().rfind("Failed to prepare database directory: ", 0), 0u) << blocked.error();
+
+  // A folder where the file should be.
+  std::filesystem::create_directories(dir_.path() / "folder.sqlite");
+  auto not_a_file = db::open_database(dir_.path() / "folder.sqlite");
+  ASSERT_FALSE(not_a_file);
+  EXPECT_EQ(not_a_file.error().rfind("Failed to open SQLite database: ", 0), 0u) << not_a_file.error();
+}
+
+TEST_F(DatabaseTest, InitializeNoteStoreCreatesTheDataFolder) {
+  platform::FixedPathResolver resolver(dir_.path() / "xdg" / "com.penwick.desktop");
+  auto path = db::initialize_note_store(resolver);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, dir_.path() / "xdg" / "com.penwick.desktop" / "penwick.sqlite");
+  EXPECT_TRUE(std::filesystem::exists(*path));
+
+  { std::ofstream(dir_.path() / "file-in-the-way") << "x"; }
+  platform::FixedPathResolver blocked(dir_.path() / "file-in-the-way");
+  auto failed = db::initialize_note_store(blocked);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Failed to create app data directory: ", 0), 0u) << failed.error();
+
+  class Unresolvable : public platform::PathResolver {
+   public:
+    Result<std::filesystem::path> app_data_dir() const override { return Error{"no home"}; }
+  };
+  auto unresolved = db::initialize_note_store(Unresolvable{});
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), "Failed to resolve app data directory: no home");
+}
+
+// Another connection holds the write lock: the write waits out the busy
+// timeout and fails with the engine's message behind its step's prefix.
+TEST_F(DatabaseTest, LockedDatabaseFailsAfterBusyTimeoutAndWritesNothing) {
+  auto note = create("Groceries", "milk");
+  auto before = snapshot();
+  db::Connection holder = open();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; UPDATE notes SET language = 'X';", ""));
+  auto saved = db::save_note(db_path(), {note.id, "Groceries", "milk and bread", ""});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Failed to save note content: database is locked");
+  ASSERT_TRUE(holder.exec("ROLLBACK", ""));
+  EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+}  // namespace penwick::testing

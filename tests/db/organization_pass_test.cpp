@@ -1,0 +1,350 @@
+#include <random>
+
+#include "db/clock.h"
+#include "db/collections.h"
+#include "organization/planner.h"
+#include "organization/writer.h"
+#include "store_fixture.h"
+
+namespace penwick::testing {
+namespace {
+
+using organization::NoteOverride;
+
+class OrganizationPassTest : public StoreTest {
+ protected:
+  std::string primary_of(const std::string& id) {
+    return scalar("SELECT primary_collection_id FROM notes WHERE id = '" + id + "'");
+  }
+};
+
+TEST_F(OrganizationPassTest, EmptyNotebookKeepsOnlyAFreshInbox) {
+  open();
+  exec("INSERT INTO collections VALUES ('smart:old', 'Old', 'smart', NULL, 't', 't', NULL);"
+       "UPDATE collections SET name = 'Renamed', type = 'smart', rule_json = '{}' WHERE id = 'inbox';"
+       "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, primary_collection_id) "
+       "VALUES ('dead', 'Dead', 'x', 'x', 't', 't', 'deleted', 'smart:old');"
+       "INSERT INTO note_collection_links VALUES ('dead', 'smart:old', 0.9, 'heuristic', 'r', 't');");
+  db::Connection conn = open();
+  ASSERT_TRUE(organization::backfill_organization(conn));
+  EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections"),
+            (std::vector<std::string>{
+                R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})"}));
+  EXPECT_EQ(primary_of("dead"), "inbox");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_collection_links"), "0");
+}
+
+// Three notes share a topic; a fourth only touches it.
+TEST_F(OrganizationPassTest, RecurringTopicBecomesSmartCollectionWithLinksAndTags) {
+  std::vector<std::string> ids;
+  for (const char* quarter : {"Q1", "Q2", "Q3"}) {
+    ids.push_back(create("Budget planning", std::string("Budget planning for ") + quarter + "\n- review budget numbers").id);
+  }
+  auto misc = create("Misc", "budget owners");
+
+  // The two secondary collections are discovered, but no note has them as
+  // primary, so they go again in the same pass, and their links with them.
+  EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections ORDER BY id"),
+            (std::vector<std::string>{
+                R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})",
+                R"(smart:budget-plann|Budget Plann|smart|{"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Plann"]})"}));
+  auto note = db::get_note(db_path(), ids[0]);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->primary_collection_id, "smart:budget-plann");
+  EXPECT_EQ(note->primary_collection_name, "Budget Plann");
+  ASSERT_EQ(note->collection_links.size(), 1u);
+  EXPECT_NEAR(*note->collection_links[0].confidence, 0.96, 1e-9);
+  EXPECT_EQ(note->collection_links[0].reason_text,
+            "Matched recurring theme \"Budget Plann\" shared across 3 notes.");
+  EXPECT_NEAR(*note->primary_collection_confidence, 0.96, 1e-9);
+  // Tags: the note's themes but the one its collection stands for.
+  std::vector<std::string> tags;
+  for (const auto& tag : note->tags) tags.push_back(tag.id);
+  EXPECT_EQ(tags, (std::vector<std::string>{"budget", "plann", "budget-number", "feedback-budget"}));
+
+  auto other = db::get_note(db_path(), misc.id);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->primary_collection_id, "inbox");
+  ASSERT_EQ(other->collection_links.size(), 1u);
+  EXPECT_EQ(other->collection_links[0].reason_text,
+            "Kept in Inbox because no recurring topic crossed 58% confidence.");
+  EXPECT_EQ(other->collection_links[0].confidence, 1.0);
+}
+
+TEST_F(OrganizationPassTest, ManualPlacementWinsOverEveryLaterPass) {
+  auto a = create("Budget planning", "Budget planning for Q1");
+  auto b = create("Budget planning", "Budget planning for Q2");
+  auto trip = create("Trip Lisbon", "trip lisbon flight\ntrip lisbon hotel");
+  auto trip2 = create("Trip Lisbon", "trip lisbon museums");
+  ASSERT_EQ(primary_of(a.id), "smart:budget-plann");
+  ASSERT_EQ(primary_of(trip.id), "smart:trip-lisbon");
+
+  auto moved = db::move_note_to_collection(db_path(), trip.id, "smart:budget-plann");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->primary_collection_id, "smart:budget-plann");
+  EXPECT_EQ(moved->primary_collection_confidence, std::nullopt);
+
+  // Saves of any note run the pass again; the placement holds, keeps its
+  // origin, reason and missing confidence, and there is one row for it.
+  ASSERT_TRUE(db::save_note(db_path(), {trip.id, "Trip Lisbon", "trip lisbon flight\ntrip lisbon hotel\nmore", ""}));
+  ASSERT_TRUE(db::save_note(db_path(), {b.id, "Budget planning", "Budget planning for Q3", ""}));
+  EXPECT_EQ(primary_of(trip.id), "smart:budget-plann");
+  EXPECT_EQ(rows("SELECT collection_id, confidence, assigned_by, reason_text FROM note_collection_links WHERE "
+                 "note_id = '" + trip.id + "' AND collection_id = 'smart:budget-plann'"),
+            (std::vector<std::string>{"smart:budget-plann|∅|user:sidebar-menu|Moved from the sidebar note actions menu."}));
+
+  // Moving to a collection the planner also links it to, and to the Inbox.
+  ASSERT_TRUE(db::move_note_to_collection(db_path(), trip2.id, "smart:trip-lisbon"));
+  ASSERT_TRUE(db::save_note(db_path(), {trip2.id, "Trip Lisbon", "trip lisbon museums!", ""}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_collection_links WHERE note_id = '" + trip2.id +
+                   "' AND collection_id = 'smart:trip-lisbon'"),
+            "1");
+  ASSERT_TRUE(db::move_note_to_collection(db_path(), a.id, "inbox"));
+  ASSERT_TRUE(db::save_note(db_path(), {a.id, "Budget planning", "Budget planning for Q1!", ""}));
+  EXPECT_EQ(primary_of(a.id), "inbox");
+  EXPECT_EQ(rows("SELECT assigned_by FROM note_collection_links WHERE note_id = '" + a.id +
+                 "' AND collection_id = 'inbox'"),
+            (std::vector<std::string>{"user:sidebar-menu"}));
+}
+
+TEST_F(OrganizationPassTest, UnusedSmartCollectionsDisappearAndUserNamesSurvive) {
+  auto a = create("Trip Lisbon", "trip lisbon flight");
+  auto b = create("Trip Lisbon", "trip lisbon hotel");
+  ASSERT_EQ(primary_of(a.id), "smart:trip-lisbon");
+  ASSERT_TRUE(db::rename_collection(db_path(), "smart:trip-lisbon", "Lisbon 2027"));
+  ASSERT_TRUE(db::save_note(db_path(), {a.id, "Trip Lisbon", "trip lisbon flight, aisle seat", ""}));
+  EXPECT_EQ(rows("SELECT name, user_name FROM collections WHERE id = 'smart:trip-lisbon'"),
+            (std::vector<std::string>{"Trip Lisbon|Lisbon 2027"}));
+
+  ASSERT_TRUE(db::save_note(db_path(), {b.id, "Garden", "tomatoes basil", ""}));
+  ASSERT_TRUE(db::delete_note(db_path(), a.id));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM collections WHERE id = 'smart:trip-lisbon'"), "0");
+  EXPECT_EQ(primary_of(a.id), "inbox");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_collection_links WHERE collection_id = 'smart:trip-lisbon'"), "0");
+}
+
+// The documented pass, statement by statement, without any shortcut: the
+// reference the store's pass must match row for row.
+Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& override_note,
+                      const std::string& now) {
+  using db::Statement;
+  std::vector<organization::OrganizationInput> inputs;
+  {
+    auto q = Statement::prepare(conn, "SELECT id, title, content, auto_title_source FROM notes WHERE status != 'deleted'",
+                                "");
+    while (q->step() == db::Step::Row) {
+      organization::OrganizationInput input{q->text(0), q->text(1), q->text(1), q->text(2), q->optional_text(3)};
+      if (override_note && override_note->note_id == input.note_id) {
+        input.requested_title = override_note->title;
+        input.content = override_note->content;
+      }
+      inputs.push_back(input);
+    }
+  }
+  auto plan = organization::plan_organization(inputs);
+  auto run = [&](const char* sql, auto bind) -> Status {
+    auto s = Statement::prepare(conn, sql, "prepare: ");
+    if (!s) return s.take_error();
+    bind(*s);
+    return s->run("run: ");
+  };
+  Status s = run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, 'Inbox', "
+                 "'system', ?2, ?3, ?3) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, "
+                 "rule_json = excluded.rule_json, updated_at = excluded.updated_at",
+                 [&](Statement& st) { st.bind(1, "inbox").bind(2, organization::kInboxRuleJson).bind(3, now); });
+  for (const auto& c : plan.collections) {
+    if (!s) return s;
+    s = run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, ?2, 'smart', ?3, "
+            "?4, ?4) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, rule_json = "
+            "excluded.rule_json, updated_at = excluded.updated_at",
+            [&](Statement& st) { st.bind(1, c.id).bind(2, c.name).bind(3, c.rule_json).bind(4, now); });
+  }
+  if (s) s = run("DELETE FROM note_collection_links WHERE assigned_by = ?1", [](Statement& st) { st.bind(1, "heuristic"); });
+  if (s) s = run("DELETE FROM note_tags WHERE assigned_by = ?1", [](Statement& st) { st.bind(1, "heuristic"); });
+  if (s) {
+    s = run("UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted'",
+            [](Statement& st) { st.bind(1, "inbox"); });
+  }
+  for (const auto& note : plan.notes) {
+    if (!s) return s;
+    std::string primary = note.primary_collection_id;
+    auto manual = Statement::prepare(conn,
+                                     "SELECT collection_id FROM note_collection_links WHERE note_id = ?1 AND "
+                                     "assigned_by = ?2 ORDER BY created_at DESC LIMIT 1",
+                                     "");
+    manual->bind(1, note.note_id).bind(2, "user:sidebar-menu");
+    if (manual->step() == db::Step::Row) primary = manual->text(0);
+    s = run("UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, primary_collection_id = "
+            "?5 WHERE id = ?1",
+            [&](Statement& st) {
+              st.bind(1, note.note_id)
+                  .bind(2, note.title)
+                  .bind(3, note.auto_title_source)
+                  .bind(4, note.auto_title_confidence)
+                  .bind(5, primary);
+            });
+    for (const auto& link : note.links) {
+      if (!s) return s;
+      auto exists = Statement::prepare(conn, "SELECT 1 FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2", "");
+      exists->bind(1, note.note_id).bind(2, link.collection_id);
+      if (exists->step() == db::Step::Row) continue;
+      s = run("INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
+              "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+              [&](Statement& st) {
+                st.bind(1, note.note_id).bind(2, link.collection_id).bind(3, link.confidence).bind(4, link.origin);
+                st.bind(5, link.reason_text).bind(6, now);
+              });
+    }
+    for (const auto& tag : note.tags) {
+      if (!s) return s;
+      s = run("INSERT INTO tags (id, name) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET name = excluded.name",
+              [&](Statement& st) { st.bind(1, tag.tag_id).bind(2, tag.tag_name); });
+      if (!s) return s;
+      s = run("INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) VALUES (?1, "
+              "?2, ?3, ?4, ?5, ?6)",
+              [&](Statement& st) {
+                st.bind(1, note.note_id).bind(2, tag.tag_id).bind(3, tag.confidence).bind(4, tag.origin);
+                st.bind(5, tag.reason_text).bind(6, now);
+              });
+    }
+  }
+  if (!s) return s;
+  std::vector<std::string> smart;
+  {
+    auto q = Statement::prepare(conn, "SELECT id FROM collections WHERE type = 'smart'", "");
+    while (q->step() == db::Step::Row) smart.push_back(q->text(0));
+  }
+  for (const auto& id : smart) {
+    auto count = Statement::prepare(
+        conn, "SELECT COUNT(*) FROM notes WHERE status != 'deleted' AND primary_collection_id = ?1", "");
+    count->bind(1, id);
+    count->step();
+    auto pinned = Statement::prepare(conn,
+                                     "SELECT 1 FROM note_collection_links JOIN notes ON notes.id = "
+                                     "note_collection_links.note_id WHERE note_collection_links.assigned_by = ?1 AND "
+                                     "notes.status != 'deleted' AND note_collection_links.collection_id = ?2",
+                                     "");
+    pinned->bind(1, "user:sidebar-menu").bind(2, id);
+    if (count->integer(0) < 1 && pinned->step() != db::Step::Row) {
+      s = run("DELETE FROM collections WHERE id = ?1", [&](Statement& st) { st.bind(1, id); });
+      if (!s) return s;
+    }
+  }
+  return {};
+}
+
+// Replays random edits on two databases: one through the store, one with
+// the operations' own statements and the reference pass. Both must hold the
+// same rows after every step, timestamps included.
+TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
+  std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
+  std::mt19937 random(7);
+  const std::vector<std::string> topics = {"budget planning", "trip lisbon", "garden tomatoes", "release checklist",
+                                           "team retrospective", "reading list", "kitchen recipes"};
+  const std::vector<std::string> words = {"numbers", "owner", "flight", "hotel", "basil", "deploy", "notes",
+                                          "review", "books", "pasta", "meeting", "quarter"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto make_body = [&] {
+    std::string body = "# " + pick(topics) + "\n";
+    for (int line = 0; line < 1 + static_cast<int>(random() % 4); ++line) {
+      body += "- " + pick(topics) + " " + pick(words) + " " + pick(words) + "\n";
+    }
+    return body;
+  };
+
+  std::vector<std::string> live;
+  auto rows_of = [&](const std::filesystem::path& path) {
+    std::vector<std::string> all;
+    auto conn = db::open_database(path);
+    for (const char* sql : {"SELECT * FROM notes ORDER BY id", "SELECT * FROM collections ORDER BY id",
+                            "SELECT * FROM note_collection_links ORDER BY note_id, collection_id",
+                            "SELECT * FROM tags ORDER BY id", "SELECT * FROM note_tags ORDER BY note_id, tag_id"}) {
+      auto q = db::Statement::prepare(*conn, sql, "");
+      while (q->step() == db::Step::Row) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(q->handle()); ++i) row += (q->is_null(i) ? "∅" : q->text(i)) + "|";
+        all.push_back(row);
+      }
+    }
+    return all;
+  };
+  // Runs `statement` then the reference pass on the reference database.
+  auto mirror = [&](const std::string& statement, const std::optional<NoteOverride>& override_note,
+                    const std::string& now) {
+    auto conn = db::open_database(reference_path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("BEGIN", ""));
+    ASSERT_TRUE(conn->exec(statement.c_str(), "")) << statement;
+    ASSERT_TRUE(reference_pass(*conn, override_note, now));
+    ASSERT_TRUE(conn->exec("COMMIT", ""));
+  };
+  auto quote = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+
+  open();
+  ASSERT_TRUE(db::open_database(reference_path));
+  for (int step = 0; step < 60; ++step) {
+    int action = live.size() < 6 ? 0 : static_cast<int>(random() % 6);
+    if (action <= 1) {
+      std::string title = random() % 2 ? "" : pick(topics);
+      auto note = create(title, make_body());
+      live.push_back(note.id);
+      mirror("INSERT INTO notes VALUES (" + quote(note.id) + ", " + quote(title.empty() ? "Untitled" : title) + ", " +
+                 quote(note.content) + ", " + quote(note.content) + ", " + quote(note.created_at) + ", " +
+                 quote(note.created_at) + ", " + quote(note.created_at) + ", 'active', 'Plain Text', 'inbox', NULL, "
+                 "NULL, NULL)",
+             NoteOverride{note.id, title.empty() ? "Untitled" : title, note.content}, note.created_at);
+    } else if (action <= 3) {
+      std::string id = pick(live);
+      auto current = db::get_note(db_path(), id);
+      exec("UPDATE notes SET last_opened_at = NULL WHERE id = " + quote(id));
+      std::string title = random() % 3 == 0 ? pick(topics) : current->title;
+      std::string body = make_body();
+      auto saved = db::save_note(db_path(), {id, title, body, ""});
+      ASSERT_TRUE(saved) << saved.error();
+      mirror("UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) +
+                 ", updated_at = " + quote(saved->updated_at) + ", language = 'Plain Text' WHERE id = " + quote(id),
+             NoteOverride{id, title, body}, saved->updated_at);
+    } else if (action == 4) {
+      std::string id = pick(live);
+      auto collections = db::list_collections(db_path());
+      std::string target = (*collections)[random() % collections->size()].id;
+      auto moved = db::move_note_to_collection(db_path(), id, target);
+      ASSERT_TRUE(moved) << moved.error();
+      auto conn = db::open_database(reference_path);
+      ASSERT_TRUE(conn->exec(("UPDATE notes SET primary_collection_id = " + quote(target) + ", updated_at = " +
+                              quote(moved->updated_at) + " WHERE id = " + quote(id) +
+                              "; DELETE FROM note_collection_links WHERE note_id = " + quote(id) +
+                              " AND assigned_by = 'user:sidebar-menu'; INSERT INTO note_collection_links VALUES (" +
+                              quote(id) + ", " + quote(target) +
+                              ", NULL, 'user:sidebar-menu', 'Moved from the sidebar note actions menu.', " +
+                              quote(moved->updated_at) +
+                              ") ON CONFLICT(note_id, collection_id) DO UPDATE SET confidence = NULL, assigned_by = "
+                              "excluded.assigned_by, reason_text = excluded.reason_text, created_at = "
+                              "excluded.created_at")
+                                 .c_str(),
+                             ""));
+    } else {
+      std::size_t index = random() % live.size();
+      std::string id = live[index];
+      live.erase(live.begin() + static_cast<long>(index));
+      ASSERT_TRUE(db::delete_note(db_path(), id));
+      std::string now = scalar("SELECT updated_at FROM notes WHERE id = " + quote(id));
+      mirror("UPDATE notes SET status = 'deleted', updated_at = " + quote(now) +
+                 ", primary_collection_id = 'inbox' WHERE id = " + quote(id),
+             std::nullopt, now);
+    }
+    // get_note wrote last_opened_at on one side only.
+    exec("UPDATE notes SET last_opened_at = NULL");
+    auto conn = db::open_database(reference_path);
+    ASSERT_TRUE(conn->exec("UPDATE notes SET last_opened_at = NULL", ""));
+    ASSERT_EQ(rows_of(db_path()), rows_of(reference_path)) << "after step " << step;
+  }
+  EXPECT_GT(std::stoi(scalar("SELECT COUNT(*) FROM collections WHERE type = 'smart'")), 0);
+}
+
+}  // namespace
+}  // namespace penwick::testing
