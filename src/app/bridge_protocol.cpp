@@ -1,0 +1,91 @@
+#include "app/bridge_protocol.h"
+
+#include <array>
+#include <utility>
+
+namespace penwick::app {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, WindowOp>, 5> kWindowOps{{
+    {"is_visible", WindowOp::is_visible},
+    {"hide", WindowOp::hide},
+    {"show", WindowOp::show},
+    {"set_focus", WindowOp::set_focus},
+    {"destroy", WindowOp::destroy},
+}};
+
+Error malformed(std::string_view why) { return Error{"Quillnest refused the call: " + std::string(why)}; }
+
+// Text of a JSON value for an error message, short and safe to show.
+std::string describe(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() > 80) text = text.substr(0, 77) + "...";
+  return text;
+}
+
+}  // namespace
+
+std::string refusal_text(std::string_view what) {
+  return "Quillnest refused the call: the page may not use '" + std::string(what) + "'.";
+}
+
+Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
+  Json request = Json::parse(json_text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return malformed("the request is not a JSON object.");
+  const auto kind = request.find("kind");
+  if (kind == request.end() || !kind->is_string()) return malformed("the request names no kind.");
+  const std::string& kind_name = kind->get_ref<const std::string&>();
+
+  if (kind_name == "invoke") {
+    const auto command = request.find("command");
+    if (command == request.end() || !command->is_string()) return malformed("the call names no command.");
+    InvokeRequest invoke{command->get<std::string>(), Json::object()};
+    if (const auto args = request.find("args"); args != request.end() && !args->is_null()) invoke.args = *args;
+    return BridgeRequest{std::move(invoke)};
+  }
+  if (kind_name == "window") {
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) return malformed("the window call names no operation.");
+    for (const auto& [name, value] : kWindowOps) {
+      if (*op == name) return BridgeRequest{WindowRequest{value}};
+    }
+    return Error{refusal_text("window." + describe(*op))};
+  }
+  if (kind_name == "close-response") {
+    const auto id = request.find("id");
+    const auto allow = request.find("allow");
+    if (id == request.end() || !id->is_number_integer() || allow == request.end() || !allow->is_boolean()) {
+      return malformed("the close response needs a whole-number id and a true/false allow.");
+    }
+    return BridgeRequest{CloseResponse{id->get<std::int64_t>(), allow->get<bool>()}};
+  }
+  return Error{refusal_text(describe(*kind))};
+}
+
+std::string ok_reply(const Json& value) {
+  Json reply = Json::object();
+  reply["ok"] = value;
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string error_reply(std::string_view text) {
+  Json reply = Json::object();
+  reply["error"] = std::string(text);
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  Json detail = Json::object();
+  detail["event"] = std::string(event);
+  detail["payload"] = payload;
+  return "window.dispatchEvent(new CustomEvent(\"penwick:event\", {detail: " +
+         detail.dump(-1, ' ', true, Json::error_handler_t::replace) + "}));";
+}
+
+std::string close_request_script(std::int64_t id) {
+  return "window.dispatchEvent(new CustomEvent(\"penwick:close-requested\", {detail: {id: " + std::to_string(id) +
+         "}}));";
+}
+
+}  // namespace penwick::app

@@ -1,0 +1,55 @@
+// The messages between the page and the shell. The page posts one JSON
+// object per request and receives one JSON object back: {"ok": value} or
+// {"error": "text"}. The shell talks to the page by dispatching DOM events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace penwick::app {
+
+using Json = nlohmann::ordered_json;
+
+// {"kind":"invoke","command":name,"args":{...}}; a missing "args" is {}.
+struct InvokeRequest {
+  std::string command;
+  Json args;
+};
+
+enum class WindowOp { is_visible, hide, show, set_focus, destroy };
+
+// {"kind":"window","op":...}
+struct WindowRequest {
+  WindowOp op;
+};
+
+// {"kind":"close-response","id":n,"allow":b}: the page's verdict on a close.
+struct CloseResponse {
+  std::int64_t id = 0;
+  bool allow = false;
+};
+
+using BridgeRequest = std::variant<InvokeRequest, WindowRequest, CloseResponse>;
+
+// Reads one request. Unknown kinds and operations and malformed requests fail
+// with a text fit for the page. Command names are not checked here.
+Result<BridgeRequest> parse_bridge_request(std::string_view json_text);
+
+// The refusal of anything outside the page's allow-list.
+std::string refusal_text(std::string_view what);
+
+// Reply bodies, as JSON text.
+std::string ok_reply(const Json& value);
+std::string error_reply(std::string_view text);
+
+// Scripts that deliver shell events to the page.
+std::string event_script(std::string_view event, const Json& payload);
+std::string close_request_script(std::int64_t id);
+
+}  // namespace penwick::app

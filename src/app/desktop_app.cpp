@@ -1,0 +1,380 @@
+#include "app/desktop_app.h"
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "app/app_config.h"
+#include "app/asset_catalog.h"
+#include "app/autostart_setting.h"
+#include "db/note_store.h"
+#include "platform/paths.h"
+
+namespace penwick::app {
+namespace {
+
+constexpr const char* kIconResource = "/com.penwick.desktop.png";
+
+// Ends the GApplication from any thread: the request is queued on the event
+// loop, which then returns from g_application_run.
+class GtkExitRequester final : public ExitRequester {
+ public:
+  explicit GtkExitRequester(GApplication* app) : app_(G_APPLICATION(g_object_ref(app))) {}
+  ~GtkExitRequester() override { g_object_unref(app_); }
+
+  void request_exit(int) override {
+    // Every request of the handshake asks for code 0, which is also what a
+    // normal end of the event loop gives; nothing else to record.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(app_), g_object_unref);
+  }
+
+ private:
+  GApplication* app_;
+};
+
+// Stands in when the autostart entry's place cannot be known: every operation
+// fails with the reason, which the callers report.
+class UnavailableAutostart final : public platform::Autostart {
+ public:
+  explicit UnavailableAutostart(std::string reason) : reason_(std::move(reason)) {}
+  Result<bool> is_enabled() const override { return Error{reason_}; }
+  Status enable() override { return Error{reason_}; }
+  Status disable() override { return Error{reason_}; }
+
+ private:
+  std::string reason_;
+};
+
+std::unique_ptr<platform::Autostart> make_autostart() {
+  auto entry = platform::autostart_entry_path();
+  if (!entry.ok()) return std::make_unique<UnavailableAutostart>(entry.error());
+  auto executable = platform::current_executable();
+  if (!executable.ok()) return std::make_unique<UnavailableAutostart>(executable.error());
+  return std::make_unique<platform::XdgAutostart>(entry.value(), executable.value(),
+                                                  std::vector<std::string>{"--background"});
+}
+
+std::filesystem::path user_folder(const char* variable, const char* fallback_under_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
+  return std::filesystem::path(g_get_home_dir()) / fallback_under_home;
+}
+
+GdkPixbuf* load_app_icon() {
+  const EmbeddedAsset* asset = find_asset(app_resources(), kIconResource);
+  if (asset == nullptr) return nullptr;
+  auto bytes = decompress_asset(*asset);
+  if (!bytes.ok()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Tray hosts load the icon from a file; the window's icon is written where
+// they can read it. Empty when it cannot be written.
+std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
+  if (icon == nullptr) return {};
+  const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config::kIdentifier / "icons";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return {};
+  const auto file = folder / (std::string(config::kIdentifier) + ".png");
+  if (!gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr)) return {};
+  return file;
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(LaunchOptions options) : options_(options) {}
+
+DesktopApp::~DesktopApp() {
+  // Order matters: the tray and window go before the worker, which finishes
+  // the store work the page already sent, so no accepted write is dropped.
+  tray_.reset();
+  window_.reset();
+  store_worker_.reset();
+  g_source_remove_by_user_data(this);
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+int DesktopApp::run(const char* program) {
+  g_set_prgname(config::kIdentifier);  // window class and app id match the desktop entry
+  g_set_application_name(config::kProductName);
+
+  // Start-up step 1: the single-instance guard, before anything else. A
+  // second start hands over to the running process through the session bus
+  // and ends without opening the database.
+  app_ = gtk_application_new(config::kIdentifier,
+                             options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app_, "activate", G_CALLBACK(&DesktopApp::on_activate), this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::cerr << "Quillnest could not start: " << error->message << std::endl;
+    g_error_free(error);
+    return 1;
+  }
+  const bool handing_over = g_application_get_is_remote(G_APPLICATION(app_));
+  if (!handing_over && !options_.automation) {
+    // Without a session bus GApplication cannot see another instance; the
+    // lock still keeps a second copy from running beside the first.
+    const auto lock_file = platform::default_instance_lock_file();
+    if (!lock_file.empty()) {
+      auto lock = platform::InstanceLock::acquire(lock_file);
+      if (lock.state() == platform::InstanceLock::State::held_by_another) {
+        std::cerr << "Quillnest is already running, but the running instance could not be reached "
+                     "(no session bus?)."
+                  << std::endl;
+        return 1;
+      }
+      instance_lock_.emplace(std::move(lock));
+    }
+  }
+
+  // The session ends us with SIGTERM at log-out: leave through the normal
+  // exit path, so the store work the page already sent still completes.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer app) -> gboolean {
+          g_application_quit(G_APPLICATION(app));
+          return G_SOURCE_CONTINUE;
+        },
+        app_);
+  }
+
+  char* arguments[] = {const_cast<char*>(program), nullptr};
+  // The process's own arguments were read already: GApplication must not
+  // parse (and reject) switches it does not know.
+  const int status = g_application_run(G_APPLICATION(app_), 1, arguments);
+  if (exit_code_ != 0) return exit_code_;
+  return status;
+}
+
+void DesktopApp::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  if (!self->started_) {
+    self->started_ = true;
+    self->start();
+    return;
+  }
+  // Another start of the program was handed over to us.
+  self->show_main_window();
+}
+
+void DesktopApp::start() {
+  // Steps 2 and 3 (updater and process facilities) belong to the updater.
+  // Step 4: the autostart facility, launching with "--background".
+  autostart_ = make_autostart();
+  // Step 5: QuitState.
+  quit_state_ = std::make_shared<QuitState>();
+  exit_ = std::make_shared<GtkExitRequester>(G_APPLICATION(app_));
+  quit_ = std::make_unique<QuitHandshake>(quit_state_, exit_, *this);
+  // Step 6: the application menu, the menu handler and the command router.
+  build_app_menu();
+  store_worker_ = std::make_unique<StoreWorker>([this] {
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<DesktopApp*>(self)->store_worker_->deliver_results();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+
+  // Step 7: the window "main", hidden, with the menu and the page loading.
+  if (GdkPixbuf* icon = load_app_icon()) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  MainWindowOptions window_options;
+  window_options.automation = options_.automation;
+  window_options.trace_startup = std::getenv("PENWICK_TRACE_STARTUP") != nullptr;
+  auto data_dir = platform::system_path_resolver().app_data_dir();
+  if (data_dir.ok()) {
+    window_options.web_data_dir = data_dir.value() / "webview";
+    window_options.web_cache_dir = user_folder("XDG_CACHE_HOME", ".cache") / config::kIdentifier / "webview";
+  }
+  window_ = std::make_unique<MainWindow>(app_, window_options, *this);
+
+  begin_setup();
+}
+
+void DesktopApp::begin_setup() {
+  // Set-up step 1: the application data folder.
+  auto data_dir = platform::system_path_resolver().app_data_dir();
+  if (!data_dir.ok()) {
+    fatal("Failed to resolve app data directory: " + data_dir.error());
+    return;
+  }
+  data_dir_ = data_dir.value();
+  // Step 2: the existing-installation flag.
+  std::error_code error;
+  existing_installation_ = std::filesystem::exists(data_dir_ / "penwick.sqlite", error) && !error;
+  // Step 3 runs first on the store worker, so the page can load meanwhile;
+  // every command the page sends queues behind it and sees its result.
+  store_worker_->submit(
+      [this, dir = data_dir_]() -> std::string {
+        auto store = db::initialize_note_store(platform::FixedPathResolver(dir));
+        if (!store.ok()) return error_reply(store.error());
+        store_path_ = store.value();
+        return ok_reply(store_path_.string());
+      },
+      [this](std::string reply) {
+        const Json result = Json::parse(reply);
+        if (result.contains("error")) {
+          finish_setup(Error{result["error"].get<std::string>()});
+        } else {
+          finish_setup(std::filesystem::path(result["ok"].get<std::string>()));
+        }
+      });
+}
+
+void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
+  if (!store.ok()) {
+    fatal(store.error());
+    return;
+  }
+  // Step 4: DatabasePath.
+  database_path_ = store.value();
+  // Step 5: hide the menu bar; the menu and its accelerator stay.
+  if (!window_->exists()) {
+    fatal("the main window is gone before start-up finished");
+    return;
+  }
+  window_->set_menu_bar_visible(false);
+  // Step 6: the first-run default of start at log-on.
+  apply_autostart_default(*autostart_, data_dir_, existing_installation_, std::cerr);
+  // Step 7: the tray.
+  if (auto status = build_tray(); !status.ok()) {
+    fatal(status.error());
+    return;
+  }
+  setup_done_ = true;
+  // Step 8: show the window unless started for the tray (or asked to show by
+  // a second start while set-up ran).
+  if (!options_.start_hidden || show_when_ready_) show_main_window();
+}
+
+void DesktopApp::fatal(const std::string& message) {
+  std::cerr << "Quillnest could not start: " << message << std::endl;
+  exit_code_ = 1;
+  tray_.reset();
+  if (window_) window_->destroy();
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void DesktopApp::build_app_menu() {
+  GMenu* file = g_menu_new();
+  g_menu_append(file, "New Note", "app.new-note");
+  GMenu* bar = g_menu_new();
+  g_menu_append_submenu(bar, "File", G_MENU_MODEL(file));
+  gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+  g_object_unref(file);
+  g_object_unref(bar);
+
+  GSimpleAction* action = g_simple_action_new("new-note", nullptr);
+  g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                     handle_menu_event(kMenuNewNote, *static_cast<DesktopApp*>(self));
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+  g_object_unref(action);
+  const char* accelerators[] = {"<Primary>t", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.new-note", accelerators);
+}
+
+Status DesktopApp::build_tray() {
+  const bool autostart_on = autostart_enabled_or_off(*autostart_);
+  platform::TrayDescription description;
+  description.id = "quillnest-tray";
+  description.tooltip = config::kProductName;
+  description.menu = {
+      {platform::TrayMenuEntry::Kind::item, std::string(kTrayOpen), "Abrir Quillnest", false},
+      {platform::TrayMenuEntry::Kind::check_item, std::string(kTrayAutostart), "Iniciar com o Windows",
+       autostart_on},
+      {platform::TrayMenuEntry::Kind::separator, "", "", false},
+      {platform::TrayMenuEntry::Kind::item, std::string(kTrayQuit), "Sair", false},
+  };
+  description.activate_entry_id = std::string(kTrayOpen);
+  if (GList* icons = gtk_window_get_default_icon_list()) {
+    description.icon_file = write_tray_icon(GDK_PIXBUF(icons->data));
+    g_list_free(icons);
+  }
+  auto tray = platform::create_tray(description, [this](const std::string& id) { handle_menu_event(id, *this); });
+  if (!tray.ok()) return tray.take_error();
+  tray_ = std::move(tray).value();
+  return {};
+}
+
+void DesktopApp::send_new_note() {
+  if (window_) window_->send_event(kNewNoteEvent, nullptr);
+}
+
+void DesktopApp::show_main_window() {
+  if (!setup_done_) {
+    show_when_ready_ = true;
+    return;
+  }
+  if (window_) window_->show_and_focus();
+}
+
+void DesktopApp::toggle_autostart() {
+  app::toggle_autostart(
+      *autostart_, data_dir_,
+      [this](bool on) {
+        if (tray_) tray_->set_checked(kTrayAutostart, on);
+      },
+      std::cerr);
+}
+
+void DesktopApp::request_quit() { quit_->request_quit(); }
+
+bool DesktopApp::main_window_exists() { return window_ && window_->exists(); }
+
+bool DesktopApp::send_event(std::string_view event) { return window_ && window_->send_event(event, nullptr); }
+
+void DesktopApp::finish_quit() { quit_->finish_quit(); }
+
+void DesktopApp::cancel_quit() { quit_->cancel_quit(); }
+
+void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string reply)> answer) {
+  if (!commands::is_known_command(request.command)) {
+    answer(error_reply(refusal_text(request.command)));
+    return;
+  }
+  if (!commands::is_store_command(request.command)) {
+    const commands::CommandContext context{database_path_, this};
+    auto result = commands::route_command(request.command, request.args, context);
+    answer(result.ok() ? ok_reply(result.value()) : error_reply(result.error()));
+    return;
+  }
+  // Store commands run in arrival order on the worker, behind the store's
+  // own set-up, and are answered in that order.
+  store_worker_->submit(
+      [this, request = std::move(request)]() -> std::string {
+        if (store_path_.empty()) return error_reply("Quillnest could not open its note database.");
+        const commands::CommandContext context{store_path_, nullptr};
+        auto result = commands::route_command(request.command, request.args, context);
+        return result.ok() ? ok_reply(result.value()) : error_reply(result.error());
+      },
+      std::move(answer));
+}
+
+}  // namespace penwick::app

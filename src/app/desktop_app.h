@@ -1,0 +1,81 @@
+// The desktop application: wires the single-instance guard, the autostart
+// facility, the quit state, the menus, the command router and the set-up
+// step around a GtkApplication, in the documented start-up order.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/launch_args.h"
+#include "app/main_window.h"
+#include "app/menu_events.h"
+#include "app/quit_handshake.h"
+#include "app/store_worker.h"
+#include "commands/router.h"
+#include "platform/autostart.h"
+#include "platform/gtk/tray.h"
+#include "platform/instance_lock.h"
+
+namespace penwick::app {
+
+class DesktopApp final : public MenuActions, public QuitWindow, public commands::AppHandle, public CommandHandler {
+ public:
+  explicit DesktopApp(LaunchOptions options);
+  ~DesktopApp() override;
+
+  // Runs the program; returns the process exit code. `program` is argv[0].
+  int run(const char* program);
+
+  // MenuActions
+  void send_new_note() override;
+  void show_main_window() override;
+  void toggle_autostart() override;
+  void request_quit() override;
+
+  // QuitWindow
+  bool main_window_exists() override;
+  bool send_event(std::string_view event) override;
+
+  // commands::AppHandle
+  void finish_quit() override;
+  void cancel_quit() override;
+
+  // CommandHandler
+  void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) override;
+
+ private:
+  static void on_activate(GApplication*, gpointer self);
+  void start();
+  void begin_setup();
+  void finish_setup(const Result<std::filesystem::path>& store);
+  void build_app_menu();
+  Status build_tray();
+  void fatal(const std::string& message);
+
+  LaunchOptions options_;
+  GtkApplication* app_ = nullptr;
+  bool started_ = false;
+  bool setup_done_ = false;
+  bool show_when_ready_ = false;
+  int exit_code_ = 0;
+
+  std::optional<platform::InstanceLock> instance_lock_;
+  std::unique_ptr<platform::Autostart> autostart_;
+  std::shared_ptr<QuitState> quit_state_;
+  std::shared_ptr<ExitRequester> exit_;
+  std::unique_ptr<QuitHandshake> quit_;
+  std::unique_ptr<StoreWorker> store_worker_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<platform::Tray> tray_;
+
+  std::filesystem::path data_dir_;
+  bool existing_installation_ = false;
+  std::filesystem::path database_path_;  // DatabasePath, as known to the event-loop thread
+  std::filesystem::path store_path_;     // the same, as known to the store worker (its thread only)
+};
+
+}  // namespace penwick::app

@@ -1,0 +1,16 @@
+#include "app/launch_args.h"
+
+namespace penwick::app {
+
+LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program) {
+  LaunchOptions options;
+  for (const char* raw : arguments_after_program) {
+    if (raw == nullptr) continue;
+    const std::string_view argument(raw);
+    if (argument == "--background" || argument == "--hidden") options.start_hidden = true;
+    if (argument == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+}  // namespace penwick::app

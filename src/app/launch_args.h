@@ -1,0 +1,21 @@
+// What the command line asks of this start.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace penwick::app {
+
+struct LaunchOptions {
+  // "--background" or "--hidden": start in the tray with the window hidden.
+  bool start_hidden = false;
+  // "--automation": run under a WebDriver session (end-to-end tests), as an
+  // instance of its own that neither hands over to nor blocks another.
+  bool automation = false;
+};
+
+// Scans the arguments after the program path. Switches match only as whole,
+// case-sensitive arguments; everything else is ignored.
+LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program);
+
+}  // namespace penwick::app

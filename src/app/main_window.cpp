@@ -1,0 +1,381 @@
+#include "app/main_window.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/asset_catalog.h"
+#include "app/page_origin.h"
+
+namespace penwick::app {
+namespace {
+
+// A held reply to one page request. The page's promise settles when it is
+// answered; an unanswered reply is rejected by WebKit when released.
+class PendingReply {
+ public:
+  PendingReply(JSCValue* message, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+        reply_(webkit_script_message_reply_ref(reply)) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::string& body) {
+    if (answered_) return;
+    answered_ = true;
+    JSCValue* value = jsc_value_new_from_json(context_, body.c_str());
+    if (value == nullptr) {
+      webkit_script_message_reply_return_error_message(reply_, "Quillnest could not encode the answer.");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+  bool answered_ = false;
+};
+
+struct CloseTimeout {
+  MainWindow* window;
+  std::int64_t id;
+};
+
+}  // namespace
+
+void trace_milestone(std::string_view milestone) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::cerr << "penwick-trace " << milestone << ' ' << now.count() << std::endl;
+}
+
+MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, CommandHandler& commands)
+    : commands_(commands), options_(options) {
+  WebKitWebsiteDataManager* data_manager =
+      options.web_data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(),
+                                            "base-cache-directory", options.web_cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  // The page comes from memory; keep WebKit's own caches small.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, config::kPageScheme, &MainWindow::serve_page_file, this, nullptr);
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, config::kBridgeHandlerName,
+                                                                         nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::penwick",
+                   G_CALLBACK(&MainWindow::on_script_message), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, config::kUseDevServer);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::on_view_close), this);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, config::kProductName);
+  gtk_window_set_default_size(window_, config::kWindowWidth, config::kWindowHeight);
+  GdkGeometry minimum{};
+  minimum.min_width = config::kWindowMinWidth;
+  minimum.min_height = config::kWindowMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_window_destroy), this);
+
+  webkit_web_view_load_uri(view_, config::kUseDevServer ? config::kDevServerUrl : config::kPageEntry);
+}
+
+MainWindow::~MainWindow() {
+  for (const auto& [id, timer] : close_timers_) g_source_remove(timer);
+  close_timers_.clear();
+  g_source_remove_by_user_data(this);
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(context_, this);
+  g_object_unref(content_);
+  g_object_unref(context_);
+}
+
+std::string MainWindow::app_origin() const {
+  return config::kUseDevServer ? config::kDevServerOrigin : config::kPageOrigin;
+}
+
+bool MainWindow::page_is_ours() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && uri_has_origin(uri, app_origin());
+}
+
+void MainWindow::show_and_focus() {
+  if (window_ == nullptr) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+  if (options_.trace_startup) {
+    static bool traced = false;
+    if (!traced) trace_milestone("window-shown");
+    traced = true;
+  }
+}
+
+void MainWindow::set_menu_bar_visible(bool visible) {
+  if (window_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), visible);
+}
+
+bool MainWindow::send_event(std::string_view event, const Json& payload) {
+  if (view_ == nullptr || !page_process_alive_) return false;
+  const std::string script = event_script(event, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return true;
+}
+
+void MainWindow::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::request_close() {
+  if (view_ == nullptr || !page_process_alive_) {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return;
+  }
+  const std::int64_t id = ++last_close_id_;
+  const std::string script = close_request_script(id);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  // Nothing is lost by hiding: the process stays in the tray with the page intact.
+  const guint timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, config::kCloseAnswerTimeoutMs,
+      [](gpointer data) -> gboolean {
+        auto* timeout = static_cast<CloseTimeout*>(data);
+        MainWindow* self = timeout->window;
+        self->close_timers_.erase(timeout->id);
+        if (self->window_ != nullptr) gtk_widget_hide(GTK_WIDGET(self->window_));
+        return G_SOURCE_REMOVE;
+      },
+      new CloseTimeout{this, id}, [](gpointer data) { delete static_cast<CloseTimeout*>(data); });
+  close_timers_[id] = timer;
+}
+
+void MainWindow::handle_close_response(const CloseResponse& response) {
+  const auto found = close_timers_.find(response.id);
+  if (found == close_timers_.end()) return;  // answered too late: the window was already hidden
+  g_source_remove(found->second);
+  close_timers_.erase(found);
+  if (response.allow) {
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<MainWindow*>(self)->destroy();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void MainWindow::handle_window_op(WindowOp op, const std::function<void(std::string)>& answer) {
+  if (window_ == nullptr) {
+    answer(error_reply("Quillnest refused the call: the window is gone."));
+    return;
+  }
+  switch (op) {
+    case WindowOp::is_visible:
+      answer(ok_reply(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)))));
+      return;
+    case WindowOp::hide:
+      gtk_widget_hide(GTK_WIDGET(window_));
+      break;
+    case WindowOp::show:
+      gtk_widget_show(GTK_WIDGET(window_));
+      break;
+    case WindowOp::set_focus:
+      gtk_window_present(window_);
+      break;
+    case WindowOp::destroy:
+      // Answer first: the page goes away with the window.
+      answer(ok_reply(nullptr));
+      g_idle_add(
+          [](gpointer self) -> gboolean {
+            static_cast<MainWindow*>(self)->destroy();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return;
+  }
+  answer(ok_reply(nullptr));
+}
+
+void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(value, reply);
+  std::function<void(std::string)> answer = [pending](std::string body) { pending->answer(body); };
+
+  if (options_.trace_startup && !first_message_seen_) trace_milestone("first-page-call");
+  first_message_seen_ = true;
+
+  if (!page_is_ours()) {
+    answer(error_reply("Quillnest refused the call: only Quillnest's own page may use the bridge."));
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  if (json == nullptr) {
+    answer(error_reply("Quillnest refused the call: the request is not a JSON object."));
+    return;
+  }
+  auto request = parse_bridge_request(json);
+  g_free(json);
+  if (!request.ok()) {
+    answer(error_reply(request.error()));
+    return;
+  }
+  if (auto* invoke = std::get_if<InvokeRequest>(&request.value())) {
+    commands_.invoke(std::move(*invoke), std::move(answer));
+  } else if (const auto* window_request = std::get_if<WindowRequest>(&request.value())) {
+    handle_window_op(window_request->op, answer);
+  } else if (const auto* close = std::get_if<CloseResponse>(&request.value())) {
+    handle_close_response(*close);
+    answer(ok_reply(nullptr));
+  }
+}
+
+gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+  static_cast<MainWindow*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<MainWindow*>(self)->request_close();
+  return TRUE;
+}
+
+void MainWindow::on_window_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  for (const auto& [id, timer] : self->close_timers_) g_source_remove(timer);
+  self->close_timers_.clear();
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  if (self->destroyed_callback_) self->destroyed_callback_();
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's default
+  }
+  auto* self = static_cast<MainWindow*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri != nullptr ? uri : "";
+  const NavigationVerdict verdict = judge_navigation(target, self->app_origin());
+  if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The page never leaves its window: a followed link opens in the user's browser.
+  if (verdict == NavigationVerdict::open_outside && webkit_navigation_action_is_user_gesture(action)) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) g_clear_error(&error);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->page_process_alive_ = false;
+  // A crashed page is reloaded, so the window does not stay blank; its local
+  // storage (open tabs, drafts) survives the crash.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_process_alive_ = true;
+  if (event == WEBKIT_LOAD_FINISHED && self->options_.trace_startup) {
+    static bool traced = false;
+    if (!traced) trace_milestone("page-loaded");
+    traced = true;
+  }
+}
+
+void MainWindow::on_view_close(WebKitWebView*, gpointer data) {
+  // Only a WebDriver session closes the view (window.close() of a top-level
+  // page that was not opened by script does nothing); it ends the program.
+  auto* self = static_cast<MainWindow*>(data);
+  if (self->options_.automation) g_application_quit(g_application_get_default());
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config::kProductName);
+  webkit_application_info_set_version(info, 0, 29, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&MainWindow::on_automation_create_view), data);
+}
+
+WebKitWebView* MainWindow::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow*>(data)->view_;
+}
+
+void MainWindow::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = nullptr;
+  if (uri != nullptr && uri_has_origin(uri, config::kPageOrigin)) {
+    char* decoded = g_uri_unescape_string(path != nullptr ? path : "/", nullptr);
+    if (decoded != nullptr) asset = find_asset(page_assets(), decoded);
+    g_free(decoded);
+  }
+  if (asset == nullptr) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Quillnest has no page file %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto bytes = decompress_asset(*asset);
+  if (!bytes.ok()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, bytes.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::string(std::move(bytes).value());
+  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  const std::string content_type(content_type_for(asset->path));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+}  // namespace penwick::app

@@ -1,0 +1,104 @@
+// The window labelled "main": a GTK window hosting the web view that shows
+// the page, serves the page's embedded files, carries the page's bridge
+// requests and replies, and asks the page before the window closes.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge_protocol.h"
+
+namespace penwick::app {
+
+// Answers the page's command calls. Event-loop thread only. `answer` takes a
+// complete reply body (ok_reply or error_reply) and may be called later.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  virtual void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) = 0;
+};
+
+struct MainWindowOptions {
+  bool automation = false;      // build the view for a WebDriver session
+  bool trace_startup = false;   // report start-up milestones on standard error
+  // Where the web view keeps local storage and caches; empty for an
+  // in-memory store (used when the data folder is unknown).
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
+};
+
+class MainWindow {
+ public:
+  // Creates the window hidden, with the application's menu bar model, and
+  // starts loading the page. The window belongs to `app`.
+  MainWindow(GtkApplication* app, const MainWindowOptions& options, CommandHandler& commands);
+  ~MainWindow();
+
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // False once the window has been destroyed (by the page or the shell).
+  bool exists() const { return window_ != nullptr; }
+  GtkWindow* gtk_window() const { return window_; }
+
+  // Un-minimizes, shows and focuses the window; does nothing once destroyed.
+  void show_and_focus();
+  void set_menu_bar_visible(bool visible);
+
+  // Dispatches a penwick:event to the page. False when there is no page
+  // process to deliver it to.
+  bool send_event(std::string_view event, const Json& payload);
+
+  // Destroys the window (and its page); the caller decides what follows.
+  void destroy();
+
+  // Called once when the window is gone.
+  void on_destroyed(std::function<void()> callback) { destroyed_callback_ = std::move(callback); }
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_window_op(WindowOp op, const std::function<void(std::string)>& answer);
+  void handle_close_response(const CloseResponse& response);
+  void request_close();
+  bool page_is_ours() const;
+  std::string app_origin() const;
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  CommandHandler& commands_;
+  MainWindowOptions options_;
+  bool page_process_alive_ = true;
+  bool first_message_seen_ = false;
+  std::int64_t last_close_id_ = 0;
+  std::map<std::int64_t, guint> close_timers_;  // pending close requests and their time-outs
+  std::function<void()> destroyed_callback_;
+};
+
+// Writes "penwick-trace <milestone> <milliseconds since the epoch>" to
+// standard error; start-up measurements compare it with their own clock.
+void trace_milestone(std::string_view milestone);
+
+}  // namespace penwick::app

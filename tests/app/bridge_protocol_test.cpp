@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "app/bridge_protocol.h"
+#include "app/page_origin.h"
+
+namespace penwick::app {
+namespace {
+
+// Renders a parsed request as a compact line, or "error: text".
+std::string render(std::string_view json) {
+  auto parsed = parse_bridge_request(json);
+  if (!parsed.ok()) return "error: " + parsed.error();
+  return std::visit(
+      [](const auto& request) -> std::string {
+        using T = std::decay_t<decltype(request)>;
+        if constexpr (std::is_same_v<T, InvokeRequest>) {
+          return "invoke " + request.command + " " + request.args.dump();
+        } else if constexpr (std::is_same_v<T, WindowRequest>) {
+          return "window " + std::to_string(static_cast<int>(request.op));
+        } else {
+          return "close " + std::to_string(request.id) + (request.allow ? " allow" : " refuse");
+        }
+      },
+      parsed.value());
+}
+
+TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"kind":"invoke","command":"get_note","args":{"noteId":"n1"}})", R"(invoke get_note {"noteId":"n1"})"},
+      {R"({"kind":"invoke","command":"list_notes"})", "invoke list_notes {}"},
+      {R"({"kind":"invoke","command":"list_notes","args":null})", "invoke list_notes {}"},
+      // Argument shapes are the router's business.
+      {R"({"kind":"invoke","command":"get_note","args":[1]})", "invoke get_note [1]"},
+      {R"({"kind":"invoke","command":7})", "error: Quillnest refused the call: the call names no command."},
+      {R"({"kind":"window","op":"is_visible"})", "window 0"},
+      {R"({"kind":"window","op":"destroy"})", "window 4"},
+      {R"({"kind":"window","op":"maximize"})",
+       "error: Quillnest refused the call: the page may not use 'window.maximize'."},
+      {R"({"kind":"window","op":"Hide"})", "error: Quillnest refused the call: the page may not use 'window.Hide'."},
+      {R"({"kind":"window"})", "error: Quillnest refused the call: the window call names no operation."},
+      {R"({"kind":"close-response","id":3,"allow":true})", "close 3 allow"},
+      {R"({"kind":"close-response","id":4,"allow":false})", "close 4 refuse"},
+      {R"({"kind":"close-response","id":"4","allow":false})",
+       "error: Quillnest refused the call: the close response needs a whole-number id and a true/false allow."},
+      {R"({"kind":"close-response","id":4})",
+       "error: Quillnest refused the call: the close response needs a whole-number id and a true/false allow."},
+      {R"({"kind":"process","op":"exit"})", "error: Quillnest refused the call: the page may not use 'process'."},
+      {R"({"command":"list_notes"})", "error: Quillnest refused the call: the request names no kind."},
+      {R"([1,2])", "error: Quillnest refused the call: the request is not a JSON object."},
+      {R"({"kind":)", "error: Quillnest refused the call: the request is not a JSON object."},
+      {"", "error: Quillnest refused the call: the request is not a JSON object."},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(render(json), expected) << json;
+}
+
+TEST(BridgeProtocol, RepliesAndEventsAreValidJsonAndScriptsWhateverTheText) {
+  EXPECT_EQ(ok_reply(nullptr), R"({"ok":null})");
+  EXPECT_EQ(ok_reply(Json::array({1, "a"})), R"({"ok":[1,"a"]})");
+  EXPECT_EQ(error_reply("Note not found: \"x\"\n"), R"({"error":"Note not found: \"x\"\n"})");
+  // Invalid UTF-8 from a store message must not break the reply.
+  EXPECT_TRUE(Json::accept(error_reply(std::string("bad \xff byte"))));
+
+  EXPECT_EQ(event_script("penwick://new-note", nullptr),
+            R"(window.dispatchEvent(new CustomEvent("penwick:event", {detail: {"event":"penwick://new-note","payload":null}}));)");
+  // Line and paragraph separators are escaped: they would end a string in older script engines.
+  const std::string tricky = event_script("e", "\xe2\x80\xa8</script>\"");
+  EXPECT_EQ(tricky.find("\xe2\x80\xa8"), std::string::npos);
+  EXPECT_NE(tricky.find(R"(\u2028</script>\")"), std::string::npos);
+  EXPECT_EQ(close_request_script(12),
+            R"(window.dispatchEvent(new CustomEvent("penwick:close-requested", {detail: {id: 12}}));)");
+}
+
+TEST(PageOrigin, OnlyTheAppsOwnPageIsTrustedAndOtherAddressesLeaveTheWindow) {
+  EXPECT_TRUE(uri_has_origin("penwick://app/index.html", "penwick://app"));
+  EXPECT_TRUE(uri_has_origin("penwick://app", "penwick://app"));
+  EXPECT_TRUE(uri_has_origin("penwick://app?x", "penwick://app"));
+  EXPECT_FALSE(uri_has_origin("penwick://app.example.com/", "penwick://app"));
+  EXPECT_FALSE(uri_has_origin("penwick://application/", "penwick://app"));
+  EXPECT_FALSE(uri_has_origin("http://localhost:14200/", "http://localhost:1420"));
+  EXPECT_FALSE(uri_has_origin("https://example.com/penwick://app/", "penwick://app"));
+
+  const std::pair<std::string_view, NavigationVerdict> cases[] = {
+      {"penwick://app/index.html#tab", NavigationVerdict::allow},
+      {"about:blank", NavigationVerdict::allow},
+      {"https://example.com/", NavigationVerdict::open_outside},
+      {"http://example.com/", NavigationVerdict::open_outside},
+      {"mailto:someone@example.com", NavigationVerdict::open_outside},
+      {"file:///etc/passwd", NavigationVerdict::refuse},
+      {"data:text/html,hi", NavigationVerdict::refuse},
+      {"javascript:alert(1)", NavigationVerdict::refuse},
+      {"penwick://other/index.html", NavigationVerdict::refuse},
+  };
+  for (const auto& [uri, verdict] : cases) EXPECT_EQ(judge_navigation(uri, "penwick://app"), verdict) << uri;
+}
+
+}  // namespace
+}  // namespace penwick::app

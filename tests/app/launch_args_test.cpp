@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/launch_args.h"
+
+namespace penwick::app {
+namespace {
+
+TEST(LaunchArguments, SwitchesMatchOnlyWholeCaseSensitiveArguments) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool hidden;
+    bool automation;
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{"--background"}, true, false},
+      {{"--hidden"}, true, false},
+      {{"--other", "--hidden", "file.txt"}, true, false},
+      {{"--Background"}, false, false},
+      {{"--HIDDEN"}, false, false},
+      {{"--background=1"}, false, false},
+      {{"--hidden="}, false, false},
+      {{"-background"}, false, false},
+      {{"background"}, false, false},
+      {{" --background"}, false, false},
+      {{"--automation"}, false, true},
+      {{"--automation", "--background"}, true, true},
+      {{"--automation=1"}, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto options = parse_launch_arguments(c.arguments);
+    std::string shown;
+    for (const char* argument : c.arguments) shown += std::string("[") + argument + "]";
+    EXPECT_EQ(options.start_hidden, c.hidden) << shown;
+    EXPECT_EQ(options.automation, c.automation) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace penwick::app
