@@ -1,0 +1,410 @@
+// The store's algorithms against the real backend (penwick-cli on a temporary database).
+
+import { rmSync, writeFileSync } from "node:fs";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setInvoke } from "../src/api";
+import { currentSave, resetAutosave } from "../src/autosave";
+import type { NoteRecord, NoteSummary } from "../src/records";
+import { resetSearch } from "../src/search";
+import { isDraftId, OPEN_TABS_KEY, resetOpenTabsWriter } from "../src/tabs";
+import { resetWorkspaceStore, useWorkspaceStore, type Placement } from "../src/workspaceStore";
+import { CliBackend } from "./support/cliBackend";
+import { installMemoryStorage, type MemoryStorage } from "./support/memoryStorage";
+
+let backend: CliBackend;
+let storage: MemoryStorage;
+const store = () => useWorkspaceStore.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  resetWorkspaceStore();
+  resetAutosave();
+  resetOpenTabsWriter();
+  resetSearch();
+  storage = installMemoryStorage();
+  backend = new CliBackend();
+  setInvoke(backend.invoke);
+});
+
+afterEach(async () => {
+  resetAutosave();
+  vi.useRealTimers();
+  await backend.close();
+});
+
+function seed(title: string, content: string): Promise<NoteRecord> {
+  return backend.run<NoteRecord>("create_note", { input: { title, content, language: "" } });
+}
+
+function storedNotes(): Promise<NoteSummary[]> {
+  return backend.run<NoteSummary[]>("list_notes");
+}
+
+/** Starts the page with these note ids saved as open tabs. */
+async function start(savedTabs: string[] = []): Promise<void> {
+  storage.setItem(OPEN_TABS_KEY, JSON.stringify({ noteIds: savedTabs }));
+  await store().bootstrap();
+  expect(store().loadState).toBe("ready");
+}
+
+async function settleSaves(): Promise<void> {
+  for (let save = currentSave(); save; save = currentSave()) await save;
+}
+
+/** Lets the autosave pause run out and waits for the save it starts. */
+async function runAutosave(): Promise<void> {
+  vi.advanceTimersByTime(800);
+  await settleSaves();
+}
+
+describe("start-up", () => {
+  it("restores the saved tabs that still exist behind a new empty draft", async () => {
+    const kept = await seed("Kept", "first body");
+    const gone = await seed("Gone", "second body");
+    await backend.run("delete_note", { noteId: gone.id });
+
+    await start([gone.id, ` ${kept.id} `, "draft:left-over", kept.id, ""]);
+
+    const [first, ...rest] = store().openNoteIds;
+    expect(isDraftId(first)).toBe(true);
+    expect(rest).toEqual([kept.id]);
+    expect(store()).toMatchObject({
+      activeNoteId: first,
+      activeCollectionId: "inbox",
+      draftTitle: "Untitled",
+      draftContent: "",
+      dirty: false,
+      previewNoteId: null,
+    });
+    expect(store().notes.map((note) => note.id)).toEqual([kept.id]);
+    expect(JSON.parse(storage.getItem(OPEN_TABS_KEY)!)).toEqual({ noteIds: [kept.id] });
+    expect(backend.count("get_note")).toBe(0);
+  });
+
+  it("ends on the error screen when the notes cannot be listed, and a retry recovers", async () => {
+    await backend.run("list_notes");
+    writeFileSync(backend.databasePath, "not a database ".repeat(100));
+    rmSync(`${backend.databasePath}-wal`, { force: true });
+    rmSync(`${backend.databasePath}-shm`, { force: true });
+
+    await store().bootstrap();
+    expect(store().loadState).toBe("error");
+    expect(store().bootstrapError).toContain("file is not a database");
+    expect(store().openNoteIds).toEqual([]);
+
+    rmSync(backend.databasePath);
+    await store().retryBootstrap();
+    expect(store()).toMatchObject({ loadState: "ready", bootstrapError: null });
+    expect(store().openNoteIds).toHaveLength(1);
+  });
+
+  it("reaches the workspace with an empty collection list when collections cannot be listed", async () => {
+    await seed("Note", "body");
+    setInvoke((command, args) =>
+      command === "list_collections"
+        ? Promise.reject("collections unavailable")
+        : backend.invoke(command, args),
+    );
+    await start();
+    expect(store().collections).toEqual([]);
+    expect(store().notes).toHaveLength(1);
+  });
+});
+
+describe("drafts and autosave", () => {
+  it("saves a draft once, 800 ms after the last of ten quick keystrokes", async () => {
+    await start();
+    const draftId = store().activeNoteId!;
+    const text = "# Weekly plan";
+    for (let length = 4; length <= text.length; length++) {
+      store().setDraftContent(text.slice(0, length));
+      vi.advanceTimersByTime(100);
+    }
+    vi.advanceTimersByTime(699);
+    expect(backend.count("create_note")).toBe(0);
+    expect(store()).toMatchObject({ dirty: true, saveState: "idle" });
+
+    vi.advanceTimersByTime(1);
+    expect(store().saveState).toBe("saving");
+    await settleSaves();
+
+    expect(backend.count("create_note")).toBe(1);
+    expect(backend.count("save_note")).toBe(0);
+    const noteId = store().activeNoteId!;
+    expect(noteId).not.toBe(draftId);
+    expect(isDraftId(noteId)).toBe(false);
+    expect(store().openNoteIds).toEqual([noteId]);
+    expect(store()).toMatchObject({ dirty: false, saveState: "saved", draftContent: text });
+    // The backend gave the note its automatic title; the editor shows it.
+    expect(store().draftTitle).not.toBe("Untitled");
+    expect(store().draftTitle).toBe(store().activeNote!.title);
+    expect(store().notes.map((note) => note.id)).toEqual([noteId]);
+    expect(JSON.parse(storage.getItem(OPEN_TABS_KEY)!)).toEqual({ noteIds: [noteId] });
+  });
+
+  it("never sends a draft without a real title or body", async () => {
+    await start();
+    const draftId = store().activeNoteId;
+    const session = store().editorSessionKey;
+    store().setDraftTitle("   ");
+    store().setDraftContent(" \n\t ");
+    expect(await store().flushActiveNote()).toBe(true);
+    await runAutosave();
+    expect(backend.count("create_note")).toBe(0);
+    expect(store()).toMatchObject({
+      activeNoteId: draftId,
+      draftTitle: "Untitled",
+      dirty: false,
+      saveState: "idle",
+      editorSessionKey: session,
+    });
+  });
+
+  it("keeps text typed while a draft's first save runs, and saves it under the new id", async () => {
+    await start();
+    store().setDraftContent("First line");
+    const held = backend.holdNext("create_note");
+    const flushing = store().flushActiveNote();
+    await held.arrived;
+    store().setDraftContent("First line\nSecond line");
+    held.release();
+    expect(await flushing).toBe(true);
+
+    const noteId = store().activeNoteId!;
+    expect(isDraftId(noteId)).toBe(false);
+    expect(store().openNoteIds).toEqual([noteId]);
+    expect(store()).toMatchObject({
+      draftContent: "First line\nSecond line",
+      dirty: true,
+      saveState: "idle",
+    });
+
+    await runAutosave();
+    expect(backend.count("create_note")).toBe(1);
+    expect(backend.sent.filter((entry) => entry.command === "save_note")).toEqual([
+      {
+        command: "save_note",
+        args: { input: expect.objectContaining({ id: noteId, content: "First line\nSecond line" }) },
+      },
+    ]);
+    expect(store()).toMatchObject({ dirty: false, saveState: "saved" });
+    expect((await backend.run<NoteRecord>("get_note", { noteId })).content).toBe("First line\nSecond line");
+  });
+
+  it("does not let a late save answer overwrite a newer title of a stored note", async () => {
+    const note = await seed("Plan", "Original body");
+    await start();
+    await store().selectNote(note.id);
+    store().setDraftTitle("Plan v2");
+    const held = backend.holdNext("save_note");
+    const flushing = store().flushActiveNote();
+    await held.arrived;
+    store().setDraftTitle("Plan v3");
+    held.release();
+    expect(await flushing).toBe(true);
+    expect(store()).toMatchObject({ draftTitle: "Plan v3", dirty: true, saveState: "idle" });
+    expect(store().activeNote!.title).toBe("Plan v2");
+
+    await runAutosave();
+    expect(store()).toMatchObject({ draftTitle: "Plan v3", dirty: false, saveState: "saved" });
+  });
+
+  it("stores a draft once when two saves are asked for at the same time", async () => {
+    await start();
+    store().setDraftContent("Only once");
+    expect(await Promise.all([store().flushActiveNote(), store().flushActiveNote()])).toEqual([true, true]);
+    expect(backend.count("create_note")).toBe(1);
+    expect(await storedNotes()).toHaveLength(1);
+  });
+
+  it("restores the stored title and body when both are cleared, sending nothing", async () => {
+    const note = await seed("Recipe", "Flour and water");
+    await start();
+    await store().selectNote(note.id);
+    // The empty draft that was active loses its tab.
+    expect(store().openNoteIds).toEqual([note.id]);
+    const session = store().editorSessionKey;
+
+    store().setDraftTitle("");
+    store().setDraftContent("   ");
+    expect(await store().flushActiveNote()).toBe(true);
+    expect(store()).toMatchObject({
+      draftTitle: "Recipe",
+      draftContent: "Flour and water",
+      dirty: false,
+      editorSessionKey: session,
+    });
+    expect(backend.count("save_note")).toBe(0);
+  });
+});
+
+describe("a failing save", () => {
+  it("keeps the text, reports the backend's message and blocks every navigation", async () => {
+    const alpha = await seed("Alpha", "alpha body");
+    const beta = await seed("Beta", "beta body");
+    await start([alpha.id, beta.id]);
+    await store().selectNote(alpha.id);
+    await backend.run("delete_note", { noteId: alpha.id });
+    const refusal = await backend
+      .run("save_note", { input: { id: alpha.id, title: "Alpha", content: "x", language: "" } })
+      .then(
+        () => null,
+        (error: unknown) => error,
+      );
+    expect(typeof refusal).toBe("string");
+
+    store().setDraftContent("alpha edited");
+    expect(await store().flushActiveNote()).toBe(false);
+    expect(store()).toMatchObject({
+      saveState: "error",
+      saveError: refusal,
+      dirty: true,
+      draftContent: "alpha edited",
+    });
+
+    const tabs = [...store().openNoteIds];
+    const saves = backend.count("save_note");
+    await store().selectNote(beta.id);
+    await store().previewNote(beta.id);
+    await store().createNote();
+    await store().closeNoteTab(alpha.id);
+    expect(store()).toMatchObject({
+      activeNoteId: alpha.id,
+      openNoteIds: tabs,
+      draftContent: "alpha edited",
+    });
+    // Each navigation retried the save once; no timer retries it behind the user's back.
+    expect(backend.count("save_note")).toBe(saves + 4);
+    vi.advanceTimersByTime(10_000);
+    expect(backend.count("save_note")).toBe(saves + 4);
+  });
+
+  it("leaves the previous note active when a note cannot be fetched", async () => {
+    const note = await seed("Here", "body");
+    await start([note.id]);
+    await store().selectNote(note.id);
+    await store().selectNote("no-such-note");
+    expect(store()).toMatchObject({ activeNoteId: note.id, openNoteIds: [note.id], saveState: "error" });
+    expect(store().saveError).toContain("no-such-note");
+  });
+});
+
+describe("tabs", () => {
+  it("stores a draft with a body before closing its tab, then shows the neighbour", async () => {
+    const other = await seed("Other", "other body");
+    await start([other.id]);
+    const draftId = store().activeNoteId!;
+    store().setDraftContent("Draft body worth keeping");
+
+    await store().closeNoteTab(draftId);
+
+    expect(backend.count("create_note")).toBe(1);
+    expect(store().openNoteIds).toEqual([other.id]);
+    expect(store().activeNoteId).toBe(other.id);
+    const stored = await storedNotes();
+    expect(stored.map((note) => note.excerpt)).toContain("Draft body worth keeping");
+  });
+
+  it("opens a new empty draft when the last tab closes, and keeps empty drafts as tabs on create", async () => {
+    await start();
+    const first = store().activeNoteId!;
+    await store().closeNoteTab(first);
+    const [replacement] = store().openNoteIds;
+    expect(store().openNoteIds).toHaveLength(1);
+    expect(isDraftId(replacement)).toBe(true);
+    expect(replacement).not.toBe(first);
+    expect(store().activeNoteId).toBe(replacement);
+
+    await store().createNote();
+    expect(store().openNoteIds).toHaveLength(2);
+    expect(store().openNoteIds[0]).toBe(replacement);
+    expect(store().activeNoteId).toBe(store().openNoteIds[1]);
+    expect(backend.count("create_note")).toBe(0);
+  });
+
+  it("shows one preview at a time, pins it on an edit and falls back to a pinned tab when it closes", async () => {
+    const [a, b, c] = await Promise.all([seed("A", "a"), seed("B", "b"), seed("C", "c")]);
+    await start();
+
+    await store().previewNote(a.id);
+    expect(store()).toMatchObject({ activeNoteId: a.id, previewNoteId: a.id, openNoteIds: [] });
+    await store().previewNote(b.id);
+    expect(store()).toMatchObject({ activeNoteId: b.id, previewNoteId: b.id, openNoteIds: [] });
+
+    store().setDraftContent("b edited");
+    expect(store()).toMatchObject({ previewNoteId: null, openNoteIds: [b.id] });
+
+    await store().previewNote(c.id);
+    expect(backend.count("save_note")).toBe(1);
+    expect(store()).toMatchObject({ activeNoteId: c.id, previewNoteId: c.id, openNoteIds: [b.id] });
+
+    await store().closeNoteTab(c.id);
+    expect(store()).toMatchObject({ activeNoteId: b.id, previewNoteId: null, openNoteIds: [b.id] });
+    expect(store().draftContent).toBe("b edited");
+  });
+
+  const reorders: [string, string, string, Placement, string[]][] = [
+    ["first after third", "a", "c", "after", ["b", "c", "a", "d"]],
+    ["last before first", "d", "a", "before", ["d", "a", "b", "c"]],
+    ["onto its neighbour", "b", "c", "before", ["a", "b", "c", "d"]],
+    ["onto itself", "b", "b", "after", ["a", "b", "c", "d"]],
+    ["an unknown id", "x", "a", "before", ["a", "b", "c", "d"]],
+  ];
+  it.each(reorders)("reorders tabs: %s", (_name, dragged, target, placement, expected) => {
+    useWorkspaceStore.setState({ openNoteIds: ["a", "b", "c", "d"] });
+    store().reorderOpenTabs(dragged, target, placement);
+    expect(store().openNoteIds).toEqual(expected);
+  });
+});
+
+describe("deleting", () => {
+  it("deletes the active note and opens the tab before it", async () => {
+    const [a, b, c] = await Promise.all([seed("A", "a"), seed("B", "b"), seed("C", "c")]);
+    await start([a.id, b.id, c.id]);
+    await store().selectNote(b.id);
+    expect(store().openNoteIds).toEqual([a.id, b.id, c.id]);
+
+    await store().deleteActiveNote();
+    expect(store()).toMatchObject({ activeNoteId: a.id, openNoteIds: [a.id, c.id] });
+    expect(store().notes.map((note) => note.id)).not.toContain(b.id);
+    expect((await storedNotes()).map((note) => note.id)).not.toContain(b.id);
+  });
+
+  it("discards a draft without sending anything", async () => {
+    const a = await seed("A", "a");
+    await start([a.id]);
+    store().setDraftContent("throw me away");
+    await store().deleteActiveNote();
+    expect(backend.count("create_note")).toBe(0);
+    expect(store()).toMatchObject({ activeNoteId: a.id, openNoteIds: [a.id], dirty: false });
+  });
+
+  it("deletes a draft that is being stored under its new id", async () => {
+    await start();
+    store().setDraftContent("about to vanish");
+    const held = backend.holdNext("create_note");
+    const flushing = store().flushActiveNote();
+    await held.arrived;
+    const deleting = store().deleteActiveNote();
+    held.release();
+    await Promise.all([flushing, deleting]);
+
+    expect(await storedNotes()).toEqual([]);
+    expect(store().openNoteIds).toHaveLength(1);
+    expect(isDraftId(store().activeNoteId)).toBe(true);
+    expect(store().saveState).toBe("idle");
+  });
+});
+
+describe("collections", () => {
+  it("reports a refused rename and leaves the lists as they were", async () => {
+    await seed("Note", "body");
+    await start();
+    const before = { notes: store().notes, collections: store().collections };
+    await store().renameCollection("inbox", "Home");
+    expect(store().saveState).toBe("error");
+    expect(store().saveError).toBeTruthy();
+    expect(store().notes).toBe(before.notes);
+    expect(store().collections).toBe(before.collections);
+  });
+});
