@@ -1,0 +1,282 @@
+// Shared helpers for the end-to-end tests: private folders per test, the app
+// under WebDriver or started directly, the tray over D-Bus, X11 windows.
+import { spawn, execFile } from "node:child_process";
+import { promisify } from "node:util";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder } from "selenium-webdriver";
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const APP_ID = "com.penwick.desktop";
+
+export function appBinary() {
+  const binary = process.env.PENWICK_BIN;
+  if (!binary) throw new Error("PENWICK_BIN must name the built penwick executable");
+  return path.resolve(binary);
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(check, { timeout = 15000, interval = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await sleep(interval);
+  }
+}
+
+// A private HOME with its XDG folders; removed by cleanup().
+export function makeSandbox() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "penwick-e2e-"));
+  const folders = {
+    root,
+    home: path.join(root, "home"),
+    data: path.join(root, "data"),
+    config: path.join(root, "config"),
+    cache: path.join(root, "cache"),
+    runtime: path.join(root, "runtime"),
+  };
+  for (const folder of Object.values(folders)) fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: folders.home,
+    XDG_DATA_HOME: folders.data,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_RUNTIME_DIR: folders.runtime,
+  };
+  return {
+    ...folders,
+    env,
+    appData: path.join(folders.data, APP_ID),
+    autostartEntry: path.join(folders.config, "autostart", `${APP_ID}.desktop`),
+    cleanup: () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }),
+  };
+}
+
+// The app started directly (not under WebDriver).
+export function startApp(sandbox, args = [], env = sandbox.env) {
+  const child = spawn(appBinary(), args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  const result = { child, stderr: "", exit: null };
+  child.stderr.on("data", (chunk) => (result.stderr += chunk));
+  result.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => {
+      result.exit = { code, signal };
+      resolve(result.exit);
+    }),
+  );
+  return result;
+}
+
+export async function stopApp(app) {
+  if (app.exit) return app.exit;
+  app.child.kill("SIGTERM");
+  const timer = setTimeout(() => app.child.kill("SIGKILL"), 10000);
+  const exit = await app.exited;
+  clearTimeout(timer);
+  return exit;
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+// The app under a WebDriver session. A wrapper script records its process id,
+// standard error and exit code in the sandbox, which WebDriver cannot report.
+export async function startSession(sandbox, args = []) {
+  const wrapper = path.join(sandbox.root, "launch.sh");
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/bash
+"${appBinary()}" "$@" 2>"${sandbox.root}/stderr" &
+child=$!
+echo $child >"${sandbox.root}/pid"
+trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+while :; do
+  wait $child
+  rc=$?
+  kill -0 $child 2>/dev/null || break
+done
+echo $rc >"${sandbox.root}/exit-code"
+`,
+    { mode: 0o755 },
+  );
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: sandbox.env,
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  const driver = await waitFor(
+    async () =>
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: "Quillnest",
+          "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation", ...args] },
+        })
+        .build(),
+    { timeout: 20000, interval: 250, what: "a WebDriver session" },
+  );
+  const session = {
+    driver,
+    sandbox,
+    pid: () => Number(fs.readFileSync(path.join(sandbox.root, "pid"), "utf8")),
+    stderr: () => readIfExists(path.join(sandbox.root, "stderr")),
+    exitCode: () => {
+      const text = readIfExists(path.join(sandbox.root, "exit-code"));
+      return text === "" ? null : Number(text);
+    },
+    // Ends the session; the app ends with it (WebDriver closes its view).
+    async close() {
+      await driver.quit().catch(() => {});
+      const ended = () => session.exitCode() !== null;
+      await waitFor(ended, { timeout: 10000, what: "the app to end" }).catch(async () => {
+        try {
+          process.kill(session.pid(), "SIGKILL");
+        } catch {}
+        await waitFor(ended, { timeout: 5000 }).catch(() => {});
+      });
+      if (driverProcess.exitCode === null) {
+        driverProcess.kill("SIGTERM");
+        await new Promise((resolve) => driverProcess.once("exit", resolve));
+      }
+    },
+  };
+  await waitFor(() => fs.existsSync(path.join(sandbox.root, "pid")), { what: "the app process" });
+  return session;
+}
+
+function readIfExists(file) {
+  try {
+    return fs.readFileSync(file, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+// Sends one bridge request from the page and gives the reply object.
+export async function bridge(driver, request) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.penwick.postMessage(arguments[0]).then(done, (e) => done({ rejected: String(e) }));`,
+    request,
+  );
+}
+
+export const invoke = (driver, command, args = {}) => bridge(driver, { kind: "invoke", command, args });
+
+// Records shell events before the page sees them. With hold, the quit request
+// is kept from the page so the test answers it instead.
+export async function recordEvents(driver, { holdQuit = false } = {}) {
+  await driver.executeScript(
+    `window.__e2e = { events: [], closes: [] };
+     window.addEventListener("penwick:event", (e) => {
+       window.__e2e.events.push(e.detail.event);
+       if (arguments[0] && e.detail.event === "penwick://quit-requested") e.stopImmediatePropagation();
+     }, true);
+     window.addEventListener("penwick:close-requested", (e) => window.__e2e.closes.push(e.detail.id), true);`,
+    holdQuit,
+  );
+}
+
+export const recordedEvents = (driver) => driver.executeScript("return window.__e2e.events");
+
+export async function waitForPage(driver) {
+  await waitFor(() => driver.executeScript("return document.readyState === 'complete' && !!window.webkit"), {
+    what: "the page",
+  });
+}
+
+// --- Session bus and tray -------------------------------------------------
+
+async function gdbus(dest, objectPath, method, ...params) {
+  const args = ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...params];
+  const { stdout } = await run("gdbus", args);
+  return stdout.trim();
+}
+
+const busCall = (method, ...params) => gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", `org.freedesktop.DBus.${method}`, ...params);
+
+async function busNameOfPid(pid) {
+  const names = (await busCall("ListNames"))
+    .match(/':[0-9.]+'/g)
+    .map((name) => name.slice(1, -1));
+  for (const name of names) {
+    try {
+      const owner = await busCall("GetConnectionUnixProcessID", name);
+      if (Number(owner.match(/uint32 (\d+)/)?.[1]) === pid) return name;
+    } catch {}
+  }
+  return null;
+}
+
+const TRAY_MENU_PATH = "/org/ayatana/NotificationItem/quillnest_tray/Menu";
+
+// The tray menu as [{id, label, type, toggleState}], read over D-Bus.
+export async function trayMenu(pid) {
+  const name = await busNameOfPid(pid);
+  if (!name) throw new Error(`no bus connection for process ${pid}`);
+  const layout = await gdbus(name, TRAY_MENU_PATH, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
+  const items = [];
+  const itemPattern = /\((\d+), \{([^}]*)\}, @av \[\]\)/g;
+  for (const match of layout.matchAll(itemPattern)) {
+    const props = match[2];
+    const label = props.match(/'label': <'([^']*)'>/)?.[1] ?? null;
+    const type = props.match(/'type': <'([^']*)'>/)?.[1] ?? "standard";
+    const toggle = props.match(/'toggle-state': <(\d+)>/)?.[1];
+    items.push({ id: Number(match[1]), label, type, toggleState: toggle === undefined ? null : Number(toggle), name });
+  }
+  return items;
+}
+
+export async function clickTray(pid, label) {
+  const items = await trayMenu(pid);
+  const item = items.find((entry) => entry.label === label);
+  if (!item) throw new Error(`no tray item "${label}" in ${JSON.stringify(items)}`);
+  await gdbus(item.name, TRAY_MENU_PATH, "com.canonical.dbusmenu.Event", String(item.id), "clicked", "<int32 0>", "0");
+}
+
+export async function busNameHasOwner(name) {
+  const reply = await busCall("NameHasOwner", name);
+  return reply.includes("true");
+}
+
+// --- X11 windows ----------------------------------------------------------
+
+// Ids of mapped windows titled exactly "Quillnest" that belong to `pid`.
+export async function visibleWindows(pid) {
+  try {
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Quillnest$"]);
+    return stdout.split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+export async function closeWindow(windowId) {
+  await run("python3", [path.join(here, "close_window.py"), windowId]);
+}
+
+export async function pressKeys(windowId, keys) {
+  await run("xdotool", ["windowfocus", "--sync", windowId]);
+  await run("xdotool", ["key", "--clearmodifiers", keys]);
+}

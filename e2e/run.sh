@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against an already built desktop application,
+# under a virtual X display and a private session bus:
+#
+#   PENWICK_BIN=build/src/app/penwick e2e/run.sh [test files...]
+#
+# Needs xvfb, dbus, webkit2gtk-driver, xdotool and python3 (Debian packages).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+if [[ -z "${PENWICK_BIN:-}" || ! -x "${PENWICK_BIN}" ]]; then
+  echo "e2e: set PENWICK_BIN to the built penwick executable (got '${PENWICK_BIN:-}')" >&2
+  exit 2
+fi
+PENWICK_BIN="$(realpath "$PENWICK_BIN")"
+export PENWICK_BIN
+
+for tool in xvfb-run dbus-run-session WebKitWebDriver xdotool gdbus python3 node; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "e2e: '$tool' is missing" >&2
+    exit 2
+  fi
+done
+if [[ ! -d node_modules/selenium-webdriver ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+if [[ $# -gt 0 ]]; then tests=("$@"); else tests=(tests/*.test.js); fi
+# One test file at a time: they share the display and the bus, and timing
+# tests should not compete for the two cores.
+exec xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+  node --test --test-concurrency=1 "${tests[@]}"

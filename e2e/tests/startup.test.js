@@ -1,0 +1,116 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  APP_ID,
+  appBinary,
+  bridge,
+  invoke,
+  makeSandbox,
+  startApp,
+  startSession,
+  trayMenu,
+  visibleWindows,
+  waitFor,
+  waitForPage,
+} from "../lib/harness.js";
+
+// Set-up has finished once the tray exists.
+const trayReady = (session) =>
+  waitFor(async () => (await trayMenu(session.pid())).length === 4, { what: "the tray menu" });
+
+test("first start creates the data folder, database, marker and autostart entry, builds the tray and shows the window", async () => {
+  const sandbox = makeSandbox();
+  const session = await startSession(sandbox);
+  try {
+    await waitForPage(session.driver);
+    await trayReady(session);
+
+    assert.ok(fs.existsSync(path.join(sandbox.appData, "penwick.sqlite")));
+    assert.equal(fs.readFileSync(path.join(sandbox.appData, "autostart-initialized"), "utf8"), "1\n");
+    const entry = fs.readFileSync(sandbox.autostartEntry, "utf8");
+    assert.match(entry, /^\[Desktop Entry\]\n/);
+    assert.ok(entry.includes(`\nExec=${appBinary()} --background\n`), entry);
+
+    const menu = await trayMenu(session.pid());
+    assert.deepEqual(
+      menu.map(({ label, type, toggleState }) => [label, type, toggleState]),
+      [
+        ["Abrir Quillnest", "standard", null],
+        ["Iniciar com o Windows", "standard", 1],
+        [null, "separator", null],
+        ["Sair", "standard", null],
+      ],
+    );
+
+    assert.deepEqual(await bridge(session.driver, { kind: "window", op: "is_visible" }), { ok: true });
+    assert.equal((await visibleWindows(session.pid())).length, 1);
+    assert.deepEqual(await invoke(session.driver, "list_notes"), { ok: [] });
+    assert.equal(session.stderr(), "");
+  } finally {
+    await session.close();
+    sandbox.cleanup();
+  }
+});
+
+for (const flag of ["--background", "--hidden"]) {
+  test(`${flag} starts in the tray with the window hidden while the page runs`, async () => {
+    const sandbox = makeSandbox();
+    const session = await startSession(sandbox, [flag]);
+    try {
+      await waitForPage(session.driver);
+      await trayReady(session);
+      assert.deepEqual(await bridge(session.driver, { kind: "window", op: "is_visible" }), { ok: false });
+      assert.deepEqual(await visibleWindows(session.pid()), []);
+      assert.deepEqual(await invoke(session.driver, "list_notes"), { ok: [] });
+    } finally {
+      await session.close();
+      sandbox.cleanup();
+    }
+  });
+}
+
+test("an upgrade from a version without the marker keeps start at login as it was", async () => {
+  const sandbox = makeSandbox();
+  // A first run creates the database; the user then turns start at login off
+  // outside the app and the marker is gone, as before this feature existed.
+  const first = await startSession(sandbox, ["--background"]);
+  await waitForPage(first.driver);
+  await trayReady(first);
+  await first.close();
+  fs.rmSync(sandbox.autostartEntry);
+  fs.rmSync(path.join(sandbox.appData, "autostart-initialized"));
+
+  const session = await startSession(sandbox, ["--background"]);
+  try {
+    await trayReady(session);
+    assert.ok(fs.existsSync(path.join(sandbox.appData, "autostart-initialized")));
+    assert.ok(!fs.existsSync(sandbox.autostartEntry));
+    const check = (await trayMenu(session.pid())).find((item) => item.label === "Iniciar com o Windows");
+    assert.equal(check.toggleState, 0);
+  } finally {
+    await session.close();
+    sandbox.cleanup();
+  }
+});
+
+test("a data folder that cannot be created ends start-up with the store's text, non-zero, and no window", async () => {
+  const sandbox = makeSandbox();
+  try {
+    fs.writeFileSync(path.join(sandbox.data, APP_ID), "a file where the folder belongs");
+    const app = startApp(sandbox);
+    let sawWindow = false;
+    while (app.exit === null) {
+      if ((await visibleWindows(app.child.pid)).length > 0) sawWindow = true;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const exit = await app.exited;
+    assert.notEqual(exit.code, 0);
+    assert.match(app.stderr, /Failed to create app data directory: /);
+    assert.equal(sawWindow, false);
+    assert.ok(!fs.existsSync(sandbox.autostartEntry), "set-up stopped before start at login was touched");
+  } finally {
+    sandbox.cleanup();
+  }
+});
