@@ -2,6 +2,7 @@ import { ChangeSet, EditorState, Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
 import { guideColumns, guideSegments, indentUnit, type GuideSegment } from "../src/editor/indentGeometry";
 import { LineCache } from "../src/editor/lineCache";
+import { applyChangesToText } from "../src/editor/textSync";
 import {
   lineShape,
   minimapBars,
@@ -187,7 +188,7 @@ describe("selection pieces", () => {
   });
 });
 
-describe("line cache", () => {
+describe("incremental editor state", () => {
   // Deterministic pseudo-random edits, compared with measuring the whole text afresh.
   function random(seed: number) {
     return () => {
@@ -196,11 +197,12 @@ describe("line cache", () => {
     };
   }
 
-  it("stays equal to a full re-measure through single and multi-range edits", () => {
+  it("keeps per-line values and the text mirror equal to a fresh read through random edits", () => {
     const next = random(7);
     const pieces = ["", "a", "  b", "\n", "\n\n", "x\ny", "    indented\n"];
     let state = EditorState.create({ doc: "one\n  two\n\nthree" });
     const cache = new LineCache(state.doc, (line) => line.length);
+    let mirror = state.doc.toString();
     for (let step = 0; step < 300; step++) {
       const length = state.doc.length;
       const count = 1 + Math.floor(next() * 3);
@@ -219,6 +221,8 @@ describe("line cache", () => {
       const before = state.doc;
       state = state.update({ changes }).state;
       cache.update(changes, before, state.doc);
+      mirror = applyChangesToText(mirror, changes);
+      expect(mirror).toBe(state.doc.toString());
       const expected = state.doc
         .toString()
         .split("\n")

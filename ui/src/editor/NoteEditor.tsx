@@ -7,6 +7,7 @@ import { EditorView } from "@codemirror/view";
 import { useEffect, useRef } from "react";
 import { loadLanguageSupport } from "../syntaxModes";
 import { useWorkspaceStore } from "../workspaceStore";
+import { applyChangesToText } from "./textSync";
 import {
   createSlots,
   editorExtensions,
@@ -80,8 +81,10 @@ function EditorSession({ showIndentGuides, showMinimap, fontSize }: EditorSettin
     if (!host) return;
     const slots = createSlots();
     slotsRef.current = slots;
-    // The text last handed to the store by this editor: the store's own echo of it is no change.
+    // The text last handed to the store by this editor (or taken from it): the store's own echo of
+    // it is no change. `docText` mirrors the document itself, spliced on every edit.
     let lastEmitted = useWorkspaceStore.getState().draftContent;
+    let docText = "";
     let pendingFromStore = false;
 
     const applyStoreText = (view: EditorView) => {
@@ -93,11 +96,10 @@ function EditorSession({ showIndentGuides, showMinimap, fontSize }: EditorSettin
         return;
       }
       pendingFromStore = false;
-      const current = view.state.doc.toString();
       lastEmitted = text;
-      if (current === text) return;
+      if (docText === text) return;
       view.dispatch({
-        changes: minimalChange(current, text),
+        changes: minimalChange(docText, text),
         annotations: [fromStore.of(true), Transaction.addToHistory.of(false)],
       });
     };
@@ -110,9 +112,17 @@ function EditorSession({ showIndentGuides, showMinimap, fontSize }: EditorSettin
         ...settingsRef.current,
         extra: [
           EditorView.updateListener.of((update) => {
-            if (update.docChanged && !update.transactions.some((tr) => tr.annotation(fromStore))) {
-              lastEmitted = update.state.doc.toString();
-              useWorkspaceStore.getState().setDraftContent(lastEmitted);
+            if (update.docChanged) {
+              const edits = update.transactions.filter((tr) => tr.docChanged);
+              const fromStoreCount = edits.filter((tr) => tr.annotation(fromStore)).length;
+              docText =
+                fromStoreCount === 0
+                  ? applyChangesToText(docText, update.changes)
+                  : update.state.doc.toString();
+              if (fromStoreCount < edits.length) {
+                lastEmitted = docText;
+                useWorkspaceStore.getState().setDraftContent(docText);
+              }
             } else if (pendingFromStore && !update.view.composing) {
               queueMicrotask(() => applyStoreText(update.view));
             }
@@ -125,6 +135,7 @@ function EditorSession({ showIndentGuides, showMinimap, fontSize }: EditorSettin
         ],
       }),
     });
+    docText = view.state.doc.toString();
     viewRef.current = view;
     const unsubscribe = useWorkspaceStore.subscribe((state, previous) => {
       if (state.draftContent !== previous.draftContent) applyStoreText(view);

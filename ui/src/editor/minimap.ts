@@ -11,7 +11,9 @@ import {
   scrollTopForPress,
   visibleBox,
   type LineShape,
+  type MinimapBar,
   type ScrollMetrics,
+  type VisibleBox,
 } from "./minimapGeometry";
 
 interface Measured {
@@ -27,6 +29,9 @@ class Minimap {
   private stripHeight: number | null = null;
   private barsStale = true;
   private barElements: HTMLDivElement[] = [];
+  private drawnBars: MinimapBar[] = [];
+  private drawnPitch = -1;
+  private drawnBox: VisibleBox = { top: -1, height: -1 };
   private readonly measureRequest = {
     read: (): Measured => ({
       stripHeight: this.strip.clientHeight,
@@ -50,7 +55,6 @@ class Minimap {
     this.box.className = "pw-minimap-box";
     this.strip.append(this.barLayer, this.box);
     this.strip.addEventListener("mousedown", this.onPress);
-    view.dom.classList.add("pw-has-minimap");
     view.dom.appendChild(this.strip);
     view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
     view.requestMeasure(this.measureRequest);
@@ -68,7 +72,6 @@ class Minimap {
 
   destroy(): void {
     this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
-    this.view.dom.classList.remove("pw-has-minimap");
     this.strip.remove();
   }
 
@@ -97,8 +100,11 @@ class Minimap {
       this.drawBars(stripHeight);
     }
     const box = visibleBox(scroll, stripHeight);
-    this.box.style.top = `${box.top}px`;
-    this.box.style.height = `${box.height}px`;
+    if (box.top !== this.drawnBox.top || box.height !== this.drawnBox.height) {
+      this.drawnBox = box;
+      this.box.style.top = `${box.top}px`;
+      this.box.style.height = `${box.height}px`;
+    }
   }
 
   private drawBars(stripHeight: number): void {
@@ -112,14 +118,21 @@ class Minimap {
       this.barElements.push(element);
     }
     while (this.barElements.length > bars.length) this.barElements.pop()!.remove();
+    // Typing changes one bar at a time; only bars that differ are written, to keep style work small.
+    const moved = pitch !== this.drawnPitch;
     bars.forEach((bar, index) => {
+      const old = this.drawnBars[index];
       const style = this.barElements[index].style;
-      style.top = `${6 + index * pitch}px`;
-      style.height = `${Math.max(1, pitch * 0.62)}px`;
-      style.left = `${bar.offset}%`;
-      style.width = `${bar.width}%`;
-      style.opacity = String(bar.opacity);
+      if (moved || !old) {
+        style.top = `${6 + index * pitch}px`;
+        style.height = `${Math.max(1, pitch * 0.62)}px`;
+      }
+      if (!old || old.offset !== bar.offset) style.left = `${bar.offset}%`;
+      if (!old || old.width !== bar.width) style.width = `${bar.width}%`;
+      if (!old || old.opacity !== bar.opacity) style.opacity = String(bar.opacity);
     });
+    this.drawnBars = bars;
+    this.drawnPitch = pitch;
   }
 }
 
@@ -127,6 +140,9 @@ class Minimap {
 export const minimap = ViewPlugin.fromClass(Minimap);
 
 /** Lays the scroller out beside the strip. */
-export const minimapTheme = EditorView.theme({
-  "&.pw-has-minimap .cm-scroller": { marginRight: "58px" },
-});
+export const minimapTheme = [
+  EditorView.editorAttributes.of({ class: "pw-has-minimap" }),
+  EditorView.theme({
+    "&.pw-has-minimap .cm-scroller": { marginRight: "58px" },
+  }),
+];
