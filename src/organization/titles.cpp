@@ -118,7 +118,8 @@ ResolvedTitle resolve_title_with_heading(std::string_view requested, std::string
                                          const std::optional<std::string>& auto_source, std::string_view content,
                                          const std::optional<std::string>& first_heading) {
   const std::string_view typed = trim(requested);
-  if (!title_is_automatic(typed, current, auto_source)) return ResolvedTitle{std::string(typed), std::nullopt, std::nullopt};
+  if (!title_is_automatic(typed, current, auto_source))
+    return ResolvedTitle{std::string(typed), std::nullopt, std::nullopt};
   if (first_heading) return ResolvedTitle{*first_heading, kFirstHeadingSource, kFirstHeadingConfidence};
   if (auto line = first_line_title(content)) {
     return ResolvedTitle{std::move(*line), kFirstLineSource, kFirstLineConfidence};

@@ -32,9 +32,9 @@ TEST(Lines, SplitAtLineFeedsWithCarriageReturnsInTheBreak) {
       {"\n", {""}},
       {"a\r\nb", {"a", "b"}},
       {"a\n\nb\n", {"a", "", "b"}},
-      {"a\rb", {"a\rb"}},     // a lone carriage return is not a break
-      {"a\r", {"a\r"}},       // nor one at the very end
-      {"a\r\r\n", {"a\r"}},   // only the one right before the line feed belongs to it
+      {"a\rb", {"a\rb"}},    // a lone carriage return is not a break
+      {"a\r", {"a\r"}},      // nor one at the very end
+      {"a\r\r\n", {"a\r"}},  // only the one right before the line feed belongs to it
       {"\n\n", {"", ""}},
   };
   for (const Case& c : cases) {
@@ -55,12 +55,12 @@ TEST(StripListMarker, RemovesOneLeadingMarker) {
       {"  - item  ", "item"},
       {"+ plus", "plus"},
       {"* star", "star"},
-      {"- [ ]", "[ ]"},            // the checkbox needs its trailing blank; "- " still matches
+      {"- [ ]", "[ ]"},  // the checkbox needs its trailing blank; "- " still matches
       {"-item", "-item"},
-      {"-\ttab", "-\ttab"},        // markers end in a plain blank
+      {"-\ttab", "-\ttab"},  // markers end in a plain blank
       {"12) Budget", "Budget"},
       {"3. Third", "Third"},
-      {". notes", "notes"},         // an empty run of digits
+      {". notes", "notes"},  // an empty run of digits
       {"2024", "2024"},
       {"3.14 pi", "14 pi"},
       {"1.", ""},
@@ -78,17 +78,17 @@ TEST(CleanTitleCandidate, CollapsesTrimsAndRejectsShortText) {
       {"  Weekly \t sync  ", "Weekly sync"},
       {":: Agenda |", "Agenda"},
       {"- | - Notes: - |", "Notes"},
-      {"a\u2003\u2028b\u00A0c", "a b c"},          // Unicode white space separates words
+      {"a\u2003\u2028b\u00A0c", "a b c"},  // Unicode white space separates words
       {"ab", std::nullopt},
       {"-- ab --", std::nullopt},
       {"::: --- |||", std::nullopt},
       {"", std::nullopt},
       {"abc", "abc"},
-      {"\u05D0\u05D1", std::nullopt},              // 2 characters in 4 bytes
+      {"\u05D0\u05D1", std::nullopt},  // 2 characters in 4 bytes
       {"\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD"},
-      {"\U0001F600\U0001F600", std::nullopt},      // 2 characters in 8 bytes
+      {"\U0001F600\U0001F600", std::nullopt},  // 2 characters in 8 bytes
       {"\U0001F680 Launch", "\U0001F680 Launch"},
-      {"e\u0301e", "e\u0301e"},                     // 3 scalar values
+      {"e\u0301e", "e\u0301e"},                          // 3 scalar values
       {std::string("ab\0", 3), std::string("ab\0", 3)},  // U+0000 is a character, not white space
       {"x\u200By", "x\u200By"},
   };
@@ -99,12 +99,12 @@ TEST(CleanTitleCandidate, ShortensTo64CharactersAtAWordBoundary) {
   const std::string x60 = repeat("x", 60);
   const std::string x59 = repeat("x", 59);
   const std::pair<std::string, std::string> cases[] = {
-      {x60 + " abcdefghij", x60},                     // 71 characters, cut before the last word
-      {x59 + " abcd tail", x59},                      // a word ending exactly at 64 is dropped too
-      {repeat("y", 70), repeat("y", 64)},             // no space: a hard cut
-      {repeat("y", 64), repeat("y", 64)},             // exactly 64 stays whole
-      {"ab " + repeat("z", 70), "ab"},                // the shortened result is not checked again
-      {"Intro: " + repeat("w", 70), "Intro:"},        // nor trimmed of ":" again
+      {x60 + " abcdefghij", x60},               // 71 characters, cut before the last word
+      {x59 + " abcd tail", x59},                // a word ending exactly at 64 is dropped too
+      {repeat("y", 70), repeat("y", 64)},       // no space: a hard cut
+      {repeat("y", 64), repeat("y", 64)},       // exactly 64 stays whole
+      {"ab " + repeat("z", 70), "ab"},          // the shortened result is not checked again
+      {"Intro: " + repeat("w", 70), "Intro:"},  // nor trimmed of ":" again
       {repeat("\U0001F600", 70), repeat("\U0001F600", 64)},
       {repeat("\u05D0", 60) + " " + repeat("\u05D1", 10), repeat("\u05D0", 60)},
       {repeat("e\u0301", 40), repeat("e\u0301", 32)},  // 80 scalar values, 64 kept
@@ -129,11 +129,8 @@ TEST(FirstHeadingTitle, FindsTheFirstUsableHeading) {
 
 TEST(FirstLineTitle, TakesTheFirstUsableLineWithHeadingsKept) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"\n  \n\u00A0\nSecond try", "Second try"},
-      {"# Head line", "# Head line"},
-      {"ab\n- [ ] buy milk", "buy milk"},
-      {"::: --- |||\n|||", std::nullopt},
-      {"12)\nok go", "ok go"},
+      {"\n  \n\u00A0\nSecond try", "Second try"}, {"# Head line", "# Head line"}, {"ab\n- [ ] buy milk", "buy milk"},
+      {"::: --- |||\n|||", std::nullopt},         {"12)\nok go", "ok go"},
   };
   for (const auto& [content, expected] : cases) EXPECT_EQ(first_line_title(content), expected) << content;
 }

@@ -25,15 +25,17 @@ TEST(Utf8Decode, WellFormedAndIllFormedSequences) {
       {"\xE2\x82\xAC", {U'€'}},
       {"\xF0\x9F\x98\x80", {U'\U0001F600'}},
       {std::string("a\0b", 3), {U'a', U'\0', U'b'}},
-      {"a\xFF" "b", {U'a', R, U'b'}},
-      {"\x80\xBF", {R, R}},                              // lone continuation bytes
-      {"\xC0\x80", {R, R}},                              // overlong NUL
-      {"\xE2\x82", {R}},                                 // truncated at the end: one maximal subpart
-      {"\xE2\x82z", {R, U'z'}},                          // truncated before an ASCII byte
-      {"\xED\xA0\x80", {R, R, R}},                       // surrogate
-      {"\xF4\x90\x80\x80", {R, R, R, R}},                // above U+10FFFF
-      {"\xF0\x9F\x98", {R}},                             // emoji cut short
-      {"\xE0\x9F\x80", {R, R, R}},                       // overlong three-byte form
+      {"a\xFF"
+       "b",
+       {U'a', R, U'b'}},
+      {"\x80\xBF", {R, R}},                // lone continuation bytes
+      {"\xC0\x80", {R, R}},                // overlong NUL
+      {"\xE2\x82", {R}},                   // truncated at the end: one maximal subpart
+      {"\xE2\x82z", {R, U'z'}},            // truncated before an ASCII byte
+      {"\xED\xA0\x80", {R, R, R}},         // surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
+      {"\xF0\x9F\x98", {R}},               // emoji cut short
+      {"\xE0\x9F\x80", {R, R, R}},         // overlong three-byte form
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_all(c.bytes), c.expected) << testing::PrintToString(c.bytes);
@@ -52,8 +54,8 @@ TEST(Utf8Classes, WhiteSpaceIsTheUnicodeProperty) {
 
 TEST(Utf8Classes, AlphanumericIsLettersAndDigitsInTheUnicodeSense) {
   // Letters of several scripts, Nd, Nl and No digits.
-  for (char32_t c : {U'a', U'Z', U'0', U'9', U'é', U'ß', U'\u05D0', U'\u0628', U'\u4E2D', U'\u0966', U'\u2160', U'\u00BD',
-                     U'\u00B2', U'\U0001D400', U'\u0345'}) {
+  for (char32_t c : {U'a', U'Z', U'0', U'9', U'é', U'ß', U'\u05D0', U'\u0628', U'\u4E2D', U'\u0966', U'\u2160',
+                     U'\u00BD', U'\u00B2', U'\U0001D400', U'\u0345'}) {
     EXPECT_TRUE(is_alphanumeric(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U' ', U'-', U'_', U'\0', U'\u0301', U'\u00A0', U'\U0001F600', U'\u20AC', kReplacementCharacter,
@@ -101,7 +103,9 @@ TEST(Utf8Length, CountsAndTakesScalarValuesNeverCuttingASequence) {
   EXPECT_EQ(count_chars(nul), 3u);
   EXPECT_EQ(take_chars(nul, 2), std::string("a\0", 2));
 
-  const std::string broken = "a\xE2\x82" "b";  // the truncated sequence counts as one unit
+  const std::string broken =
+      "a\xE2\x82"
+      "b";  // the truncated sequence counts as one unit
   EXPECT_EQ(count_chars(broken), 3u);
   EXPECT_EQ(take_chars(broken, 2), "a\xE2\x82");
 }

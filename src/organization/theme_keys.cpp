@@ -1,0 +1,91 @@
+#include "organization/theme_keys.h"
+
+#include <algorithm>
+
+#include "core/hash.h"
+
+namespace penwick::organization {
+namespace {
+
+// Open addressing over slots holding item index + 1 (0 is empty): the slot
+// of the item that `matches`, or the empty slot where it belongs.
+template <typename Matches>
+std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint64_t hash, Matches&& matches) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = hash & mask;
+  while (slots[slot] != 0 && !matches(slots[slot] - 1)) slot = (slot + 1) & mask;
+  return slot;
+}
+
+// Doubles the slots when one more item would fill more than half of them.
+template <typename HashOf>
+void reserve_one_more(std::vector<std::uint32_t>& slots, std::size_t count, HashOf&& hash_of) {
+  if ((count + 1) * 2 <= slots.size()) return;
+  std::vector<std::uint32_t> grown(slots.size() * 2, 0);
+  const std::size_t mask = grown.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t slot = hash_of(i) & mask;
+    while (grown[slot] != 0) slot = (slot + 1) & mask;
+    grown[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots.swap(grown);
+}
+
+}  // namespace
+
+ThemeKeyTable::ThemeKeyTable() : slots_(64, 0), word_slots_(64, 0) {}
+
+std::uint32_t ThemeKeyTable::intern_word(std::string_view word) {
+  const std::uint64_t hash = hash_text(word);
+  const auto matches = [&](std::uint32_t i) { return words_[i].hash == hash && words_[i].text == word; };
+  std::size_t slot = probe(word_slots_, hash, matches);
+  if (word_slots_[slot] != 0) return word_slots_[slot] - 1;
+  reserve_one_more(word_slots_, words_.size(), [this](std::size_t i) { return words_[i].hash; });
+  slot = probe(word_slots_, hash, matches);
+  words_.push_back(Word{std::string(word), hash});
+  word_slots_[slot] = static_cast<std::uint32_t>(words_.size());
+  return static_cast<std::uint32_t>(words_.size() - 1);
+}
+
+std::uint32_t ThemeKeyTable::intern(std::string_view key) {
+  const std::uint64_t hash = hash_text(key);
+  const auto matches = [&](std::uint32_t i) { return entries_[i].hash == hash && entries_[i].key == key; };
+  std::size_t slot = probe(slots_, hash, matches);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+
+  Entry entry{
+      std::string(key), title_case(key), slugify(key), hash, static_cast<std::uint32_t>(word_lists_.size()), 0, 0};
+  std::size_t start = 0;
+  while (start < key.size()) {
+    std::size_t end = key.find(' ', start);
+    if (end == std::string_view::npos) end = key.size();
+    if (end > start) {
+      const std::uint32_t word = intern_word(key.substr(start, end - start));
+      ++entry.word_count;
+      const auto begin = word_lists_.begin() + entry.words_begin;
+      if (std::find(begin, word_lists_.end(), word) == word_lists_.end()) {
+        word_lists_.push_back(word);
+        ++entry.distinct_words;
+      }
+    }
+    start = end + 1;
+  }
+
+  reserve_one_more(slots_, entries_.size(), [this](std::size_t i) { return entries_[i].hash; });
+  slot = probe(slots_, hash, matches);
+  entries_.push_back(std::move(entry));
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+KeyedTheme ThemeKeyTable::keyed(const Theme& theme) {
+  return KeyedTheme{theme.score, intern(theme.key), static_cast<std::uint32_t>(theme.word_count),
+                    theme.label == theme.key};
+}
+
+std::span<const std::uint32_t> ThemeKeyTable::words(std::uint32_t id) const {
+  const Entry& entry = entries_[id];
+  return std::span<const std::uint32_t>(word_lists_.data() + entry.words_begin, entry.distinct_words);
+}
+
+}  // namespace penwick::organization

@@ -1,0 +1,288 @@
+#include "organization/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "organization/smart_collections.h"
+#include "organization/tags.h"
+#include "organization/titles.h"
+#include "organization/topics.h"
+#include "plan_format.h"
+
+namespace penwick::organization {
+namespace {
+
+using testing::format_collections;
+using testing::format_note;
+
+OrganizationInput input(std::string id, std::string title, std::string content) {
+  return OrganizationInput{std::move(id), title, title, std::move(content), std::nullopt};
+}
+
+std::string exact(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;  // shortest round-trip form
+  return std::string(buffer, end);
+}
+
+// Every field of a plan, reals in their exact shortest form.
+std::string render_full(const OrganizationPlan& plan) {
+  std::string out;
+  for (const DiscoveredCollection& c : plan.collections) {
+    out +=
+        "C " + c.id + "|" + c.name + "|" + c.theme_key + "|" + std::to_string(c.note_count) + "|" + c.rule_json + "\n";
+  }
+  for (const NotePlan& n : plan.notes) {
+    out += "N " + n.note_id + "|" + n.title + "|" + n.auto_title_source.value_or("-") + "|" +
+           (n.auto_title_confidence ? exact(*n.auto_title_confidence) : "-") + "|" + n.primary_collection_id + "\n";
+    for (const PlannedLink& l : n.links) {
+      out += "  L " + l.collection_id + "|" + l.origin + "|" + l.reason_text + "|" + exact(l.confidence) + "|" +
+             (l.primary ? "primary" : "-") + "\n";
+    }
+    for (const PlannedTag& t : n.tags) {
+      out += "  T " + t.tag_id + "|" + t.tag_name + "|" + t.origin + "|" + t.reason_text + "|" + exact(t.confidence) +
+             "\n";
+    }
+  }
+  return out;
+}
+
+std::string render_notes(const OrganizationPlan& plan) {
+  std::string out;
+  for (const NotePlan& note : plan.notes) out += format_note(note) + "\n";
+  return out;
+}
+
+TEST(PlanOrganization, BudgetNotebook) {
+  const std::string body = "\n- review budget numbers";
+  std::vector<OrganizationInput> inputs = {
+      input("n1", "Budget planning", "Budget planning for Q1" + body),
+      input("n2", "Budget planning", "Budget planning for Q2" + body),
+      input("n3", "Budget planning", "Budget planning for Q3" + body),
+      input("n4", "Misc", "budget owners"),
+      input("n5", "", "# Trip to Lisbon\nflight hotel"),
+      input("n6", "untitled", ""),
+  };
+  const OrganizationPlan plan = plan_organization(inputs);
+  EXPECT_EQ(format_collections(plan.collections),
+            "smart:budget-plann 'Budget Plann' budget plann 3\n"
+            "smart:budget-number 'Budget Number' budget number 3\n"
+            "smart:feedback-budget 'Feedback Budget' feedback budget 3\n");
+  EXPECT_EQ(render_notes(plan),
+            "n1→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
+            "#feedback-budget 0.533103\n"
+            "n2→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
+            "#feedback-budget 0.533103\n"
+            "n3→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
+            "#feedback-budget 0.533103\n"
+            "n4→inbox [inbox* 1] #misc 0.645172 #budget-owner 0.533103\n"
+            "n5→inbox [inbox* 1] #trip-lisbon 0.92 #lisbon 0.92 #trip 0.92 #flight-hotel 0.533103\n"
+            "n6→inbox [inbox* 1] #untitl 0.645172\n");
+
+  std::string titles;
+  for (const NotePlan& note : plan.notes) {
+    titles += note.note_id + " " + note.title + " " + note.auto_title_source.value_or("-") + " " +
+              (note.auto_title_confidence ? testing::number(*note.auto_title_confidence) : "-") + "\n";
+  }
+  EXPECT_EQ(titles,
+            "n1 Budget planning - -\nn2 Budget planning - -\nn3 Budget planning - -\nn4 Misc - -\n"
+            "n5 Trip to Lisbon heuristic:first_heading 0.94\nn6 Untitled - -\n");
+}
+
+TEST(PlanOrganization, NoNotes) {
+  NoteAnalysisCache cache;
+  const OrganizationPlan plan = plan_organization({}, &cache);
+  EXPECT_TRUE(plan.collections.empty());
+  EXPECT_TRUE(plan.notes.empty());
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// A notebook with recurring topics, typed, empty and "Untitled" titles,
+// headings, list markers and a little non-ASCII text.
+class RandomNotebook {
+ public:
+  explicit RandomNotebook(unsigned seed) : random_(seed) {}
+
+  OrganizationInput note(const std::string& id) {
+    static const std::vector<std::vector<std::string>> topics = {
+        {"budget", "planning", "numbers", "forecast", "owners"},
+        {"trip", "lisbon", "flight", "hotel", "museum"},
+        {"garden", "tomatoes", "watering", "compost"},
+        {"release", "review", "testing", "deploy", "rollback"},
+        {"reuni\u00E3o", "revis\u00E3o", "or\u00E7amento", "S\u00E3o Paulo"},
+    };
+    static const std::vector<std::string> fillers = {"the", "notes", "later", "\U0001F600", "\u00A0", "q3", "and"};
+    const auto& topic = topics[pick(topics.size())];
+    const auto word = [&] { return pick(4) == 0 ? fillers[pick(fillers.size())] : topic[pick(topic.size())]; };
+
+    std::string content;
+    if (pick(3) == 0) content += "# " + word() + " " + word() + "\n";
+    const std::size_t lines = 1 + pick(6);
+    for (std::size_t l = 0; l < lines; ++l) {
+      static const std::vector<std::string> markers = {"", "- ", "* [ ] ", "1. ", "  "};
+      content += markers[pick(markers.size())];
+      const std::size_t words = 1 + pick(6);
+      for (std::size_t w = 0; w < words; ++w) content += word() + " ";
+      content += pick(5) == 0 ? "\r\n" : "\n";
+    }
+    std::string title;
+    switch (pick(4)) {
+      case 0:
+        title = word() + " " + word();
+        break;
+      case 1:
+        title = "Untitled";
+        break;
+      default:
+        break;
+    }
+    return input(id, title, content);
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+ private:
+  std::mt19937 random_;
+};
+
+// The store writes the planned titles back; the next pass sees them as the
+// current titles, and the page sends them back unchanged.
+void store_titles(std::vector<OrganizationInput>& inputs, const OrganizationPlan& plan) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i].current_title = plan.notes[i].title;
+    inputs[i].requested_title = plan.notes[i].title;
+    inputs[i].auto_title_source = plan.notes[i].auto_title_source;
+  }
+}
+
+TEST(PlanOrganization, CacheGivesTheSamePlanAndFollowsTheLiveNotes) {
+  RandomNotebook generator(20240611);
+  std::vector<OrganizationInput> inputs;
+  for (int i = 0; i < 400; ++i) inputs.push_back(generator.note("note-" + std::to_string(i)));
+
+  NoteAnalysisCache cache;
+  OrganizationPlan plan = plan_organization(inputs, &cache);
+  ASSERT_GE(plan.collections.size(), 3u);  // the notebook must exercise the collection rules
+  EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
+  EXPECT_EQ(cache.last_misses(), 400u);
+
+  store_titles(inputs, plan);
+  plan = plan_organization(inputs, &cache);
+  EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
+  store_titles(inputs, plan);
+
+  // Nothing changed: nothing is analysed again.
+  plan = plan_organization(inputs, &cache);
+  EXPECT_EQ(cache.last_misses(), 0u);
+
+  // Edit a few notes, delete some, add some; a title sent back differently
+  // becomes a typed one.
+  inputs[3].content += "\nbudget forecast budget forecast";
+  inputs[7].requested_title = "Quarterly budget";
+  inputs[9].content = "# Garden compost\ncompost";
+  inputs.erase(inputs.begin() + 20, inputs.begin() + 60);
+  for (int i = 400; i < 405; ++i) inputs.push_back(generator.note("note-" + std::to_string(i)));
+  std::swap(inputs[0], inputs[1]);  // order changes do not matter to the memo
+  plan = plan_organization(inputs, &cache);
+  EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
+  EXPECT_EQ(cache.last_misses(), 8u);
+  EXPECT_EQ(cache.size(), inputs.size());
+}
+
+TEST(PlanOrganization, CacheNoticesEveryInputThatDecidesTheAnalysis) {
+  const OrganizationInput base{"n1", "Groceries", "Groceries", "Hardware store\nnails", std::string(kFirstLineSource)};
+  std::vector<OrganizationInput> variants(5, base);
+  variants[1].current_title = "Shopping";  // the title sent back is no longer the stored one
+  variants[2].auto_title_source.reset();   // the stored title became a typed one
+  variants[3].requested_title = "Garden";  // the user typed a title
+  variants[4].content = "Garden tools\nrake";
+  for (const OrganizationInput& variant : variants) {
+    NoteAnalysisCache cache;
+    (void)plan_organization({base}, &cache);  // remember the base note
+    const std::vector<OrganizationInput> inputs = {variant};
+    EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs)))
+        << variant.current_title << " " << variant.requested_title << " " << variant.content;
+  }
+}
+
+TEST(PlanOrganization, CacheForgetsStaleKeysAndKeepsGivingTheSamePlan) {
+  // Every round rewrites all notes with words never seen before, so the
+  // memo's keys of earlier rounds go stale.
+  std::vector<OrganizationInput> inputs;
+  for (int i = 0; i < 700; ++i) inputs.push_back(input("n" + std::to_string(i), "", ""));
+  NoteAnalysisCache cache;
+  std::size_t most_keys = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::string word = "w" + std::to_string(round) + "x" + std::to_string(i / 2);  // shared by two notes
+      inputs[i].content = word + "alpha " + word + "beta\n" + word + "gamma shared" + std::to_string(round);
+    }
+    EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs))) << round;
+    most_keys = std::max(most_keys, cache.key_count());
+  }
+  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs)));
+  EXPECT_LT(cache.key_count(), most_keys);
+}
+
+TEST(PlanOrganization, CacheHandlesARepeatedNoteId) {
+  const std::vector<OrganizationInput> inputs = {
+      input("same", "", "Budget forecast\nbudget forecast"),
+      input("other", "", "budget forecast"),
+      input("same", "", "Garden compost\ngarden compost"),
+  };
+  NoteAnalysisCache cache;
+  const std::string expected = render_full(plan_organization(inputs));
+  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), expected);
+  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), expected);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+// The whole-notebook planner must agree with the per-note functions it stands
+// in for.
+TEST(PlanOrganization, AgreesWithThePerNoteFunctions) {
+  RandomNotebook generator(7);
+  std::vector<OrganizationInput> inputs;
+  for (int i = 0; i < 300; ++i) inputs.push_back(generator.note("n" + std::to_string(i)));
+  const OrganizationPlan plan = plan_organization(inputs);
+
+  std::vector<std::vector<Theme>> themes;
+  std::vector<NoteThemes> notes;
+  themes.reserve(inputs.size());
+  for (const OrganizationInput& in : inputs) {
+    const ResolvedTitle title = resolve_title(in.requested_title, in.current_title, in.auto_title_source, in.content);
+    themes.push_back(note_themes(title.title, in.content));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) notes.push_back(NoteThemes{inputs[i].note_id, themes[i]});
+  const std::vector<DiscoveredCollection> collections = discover_collections(notes);
+  EXPECT_EQ(format_collections(collections), format_collections(plan.collections));
+
+  OrganizationPlan expected;
+  expected.collections = collections;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    PrimaryChoice choice = choose_primary(plan_collection_links(themes[i], collections));
+    std::optional<std::string_view> primary_key;
+    for (const DiscoveredCollection& c : collections) {
+      if (c.id == choice.primary_collection_id) primary_key = c.theme_key;
+    }
+    NotePlan note;
+    note.note_id = inputs[i].note_id;
+    note.title = plan.notes[i].title;
+    note.auto_title_source = plan.notes[i].auto_title_source;
+    note.auto_title_confidence = plan.notes[i].auto_title_confidence;
+    note.tags = plan_tags(themes[i], primary_key);
+    note.primary_collection_id = choice.primary_collection_id;
+    note.links = std::move(choice.links);
+    expected.notes.push_back(std::move(note));
+  }
+  EXPECT_EQ(render_full(plan), render_full(expected));
+}
+
+}  // namespace
+}  // namespace penwick::organization

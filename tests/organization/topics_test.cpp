@@ -1,0 +1,192 @@
+#include "organization/topics.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace penwick::organization {
+namespace {
+
+std::string number(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
+  return std::string(buffer, end);
+}
+
+// "key score, key score, ..." with scores to six significant digits.
+std::string render(const std::vector<Theme>& themes) {
+  std::string out;
+  for (const Theme& theme : themes) {
+    if (!out.empty()) out += ", ";
+    out += theme.key + " " + number(theme.score);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+TEST(NormalizeText, FoldsCaseAndAccentsAndSeparatesEverythingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Hello, World!", "hello world"},
+      {"  S\u00E3o  Paulo ", "sao paulo"},
+      {"\u00C0\u00C9\u00CE\u00D5\u00DC \u00E7\u00C7", "aeiou cc"},
+      {"\u00C5 \u00F1 \u00DF \u00C6 \u00F8", ""},  // outside the folding table
+      {"\u65E5\u672C\u8A9E text \u05E9\u05DC\u05D5\u05DD", "text"},
+      {"Sa\u0303o", "sa o"},  // a combining tilde separates
+      {"a\u00A0b\u3000c", "a b c"},
+      {std::string("x\0y", 3), "x y"},
+      {"abc\xFF"
+       "def\xE2\x82",
+       "abc def"},
+      {"tab\tand--dash_2024", "tab and dash 2024"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_text(text), expected) << text;
+}
+
+TEST(Tokenize, StemsReplacesSynonymsAndDropsShortAndStopWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Reuni\u00F5es de revis\u00E3o: S\u00E3o Paulo, A\u00F1o", "reunio feedback sao paulo"},
+      {"notes things writing", "writ"},
+      {"flies ties hopes planning cooked boxes classes series buses", "fly ties hope plann cook boxe class sery buse"},
+      {"running sessions numbers", "runn session number"},
+      // Stemming runs first, so only some synonyms can ever match.
+      {"mgr reviews review revis\u00F5es retrospectives retrospective feedbacks",
+       "manager feedback feedback reviso retrospectiv feedback feedback"},
+      {"Untitled", "untitl"},
+      {"The penwick notebook is typing yesterday, doing and being", ""},
+      {"Stra\u00DFe \u00D1and\u00FA \u00C6ON na\u00EFve", "stra andu naive"},
+      {"2024 budgets q3 Q1", "2024 budget"},
+      {"\u0645\u0631\u062D\u0628\u0627 \u4F60\u597D", ""},
+      {"word word word", "word word word"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(joined(tokenize(text)), expected) << text;
+}
+
+TEST(Tokenize, ReusedTokenizerGivesTheSameTokens) {
+  Tokenizer tokenizer;
+  const auto first = tokenizer.tokenize("flies over cookies");
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.end()), (std::vector<std::string>{"fly", "cooky"}));
+  const auto second = tokenizer.tokenize("short");
+  EXPECT_EQ(std::vector<std::string>(second.begin(), second.end()), std::vector<std::string>{"short"});
+}
+
+TEST(ScoreTable, AddsTalliesAndSurvivesGrowthAndClear) {
+  ScoreTable table;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 5000; ++i) table.add("key" + std::to_string(i), 1, i);
+    table.add("key7", 1, 0.5);
+    ASSERT_EQ(table.size(), 5000u);
+    EXPECT_EQ(table.score("key4999"), 4999.0);
+    EXPECT_EQ(table.score("key7"), 7.5);
+    EXPECT_EQ(table.score("missing"), std::nullopt);
+    EXPECT_EQ(table.key_at(3), "key3");
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.score("key7"), std::nullopt);
+  }
+
+  table.begin_tally();
+  for (int i = 0; i < 5; ++i) table.tally("five", 1);
+  table.tally("one", 1);
+  table.tally("a b", 2);
+  table.add_tallies(1, 3, 1.0);
+  EXPECT_EQ(table.score("five"), 3.0);
+  EXPECT_EQ(table.score("one"), 1.0);
+  EXPECT_EQ(table.score("a b"), 0.0);  // other word count: entered, not scored
+  table.begin_tally();                 // a new tally forgets the old counts
+  table.tally("five", 1);
+  table.add_tallies(1, 3, 1.0);
+  EXPECT_EQ(table.score("five"), 4.0);
+}
+
+TEST(AddPhraseScores, CountsRunsOfAdjacentTokensCappedAtTwo) {
+  const std::vector<std::string> tokens = {"a", "b", "a", "b", "a", "b"};
+  ScoreTable table;
+  add_phrase_scores(tokens, 1, 1.0, table);
+  add_phrase_scores(tokens, 2, 10.0, table);
+  add_phrase_scores(tokens, 3, 100.0, table);
+  add_phrase_scores(tokens, 7, 1000.0, table);  // fewer tokens than n: nothing
+  std::string rendered;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    rendered += std::string(table.key_at(i)) + "=" + number(table.score_at(i)) + "/" +
+                std::to_string(table.word_count_at(i)) + " ";
+  }
+  EXPECT_EQ(rendered, "a=2/1 b=2/1 a b=20/2 b a=20/2 a b a=200/3 b a b=200/3 ");
+}
+
+TEST(NoteThemes, ScoresTitleHeadingAndBody) {
+  struct Case {
+    std::string title;
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Budget planning", "Budget planning for Q3\n- review budget numbers",
+       "budget plann 5.15, budget 4.35, plann 3.35, budget number 1.7, feedback budget 1.7"},
+      // The heading counts through the title, the heading rule and the body.
+      {"Launch plan", "# Launch plan\ndetails here", "launch plan 7.05, launch 4.6, plan 4.6"},
+      // Repeats are capped: title runs at 2, body words at 3, body pairs at 2;
+      // pairs never span two lines.
+      {"Alpha alpha alpha",
+       "gamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\n"
+       "beta delta\nbeta delta\n- beta delta\nsolar panel\nwind",
+       "alpha alpha 6.9, alpha 4.7, beta delta 3.4, beta 3, delta 3, gamma 3, solar panel 1.7"},
+      // Dropped words do not separate their neighbours.
+      {"Budget for the planning", "", "budget plann 3.45, budget 2.35, plann 2.35"},
+      // At most eight, equal scores in key order.
+      {"alpha beta gamma delta epsilon zeta", "",
+       "alpha beta 3.45, beta gamma 3.45, delta epsilon 3.45, epsilon zeta 3.45, gamma delta 3.45, alpha 2.35, "
+       "beta 2.35, delta 2.35"},
+      {"Untitled", "", "untitl 2.35"},
+      {"Trip notes", "\u6771\u4EAC\u30BF\u30EF\u30FC\n\u041C\u043E\u0441\u043A\u0432\u0430\n\u05E9\u05DC\u05D5\u05DD",
+       "trip 2.35"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Theme> themes = note_themes(c.title, c.content);
+    EXPECT_EQ(render(themes), c.expected) << c.title;
+    for (const Theme& theme : themes) {
+      EXPECT_EQ(theme.label, theme.key);
+      EXPECT_EQ(theme.word_count, theme.key.find(' ') == std::string::npos ? 1u : 2u) << theme.key;
+    }
+  }
+}
+
+TEST(NoteThemes, ExactSumsInStepOrder) {
+  const std::vector<Theme> themes = note_themes("Budget planning", "Budget planning for Q3\n- review budget numbers");
+  ASSERT_EQ(themes.size(), 5u);
+  EXPECT_EQ(themes[0].score, 3.45 + 1.7);
+  EXPECT_EQ(themes[1].score, 2.35 + 2.0);
+  EXPECT_EQ(themes[2].score, 2.35 + 1.0);
+}
+
+TEST(DisplayForms, TitleCaseAndSlugify) {
+  const std::pair<std::string, std::string> title_cases[] = {
+      {"budget plann", "Budget Plann"},
+      {"3d print", "3d Print"},
+      {"  a \u00A0 b ", "A B"},
+      {"\u00E9lan x", "\u00E9lan X"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : title_cases) EXPECT_EQ(title_case(text), expected) << text;
+
+  const std::pair<std::string, std::string> slugs[] = {
+      {"budget plann", "budget-plann"},
+      {"S\u00E3o Paulo 2024", "sao-paulo-2024"},
+      {"--a--b--", "a-b"},
+      {"!!! ???", ""},
+      {"\u4E2D\u6587", ""},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : slugs) EXPECT_EQ(slugify(text), expected) << text;
+}
+
+}  // namespace
+}  // namespace penwick::organization
