@@ -1,6 +1,7 @@
 #include "app/desktop_app.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <csignal>
@@ -232,6 +233,9 @@ void DesktopApp::begin_setup() {
   store_worker_->submit(
       [this, dir = data_dir_]() -> std::string {
         auto store = db::initialize_note_store(platform::FixedPathResolver(dir));
+        // The start-up pass over every note leaves large freed blocks in this
+        // thread's heap; give them back rather than carry them while idle.
+        malloc_trim(0);
         if (!store.ok()) return error_reply(store.error());
         store_path_ = store.value();
         return ok_reply(store_path_.string());
@@ -372,7 +376,9 @@ void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string re
         if (store_path_.empty()) return error_reply("Quillnest could not open its note database.");
         const commands::CommandContext context{store_path_, nullptr};
         auto result = commands::route_command(request.command, request.args, context);
-        return result.ok() ? ok_reply(result.value()) : error_reply(result.error());
+        std::string reply = result.ok() ? ok_reply(result.value()) : error_reply(result.error());
+        malloc_trim(0);
+        return reply;
       },
       std::move(answer));
 }
