@@ -137,6 +137,14 @@ Result<Connection> open_database(const std::filesystem::path& path) {
       !s) {
     return s.take_error();
   }
+  // Every operation reads through a fresh connection: map the file instead of
+  // copying each page out of the kernel, and give the organization pass room
+  // to keep what it reads.
+  if (Status s = conn.exec("PRAGMA mmap_size = 2147483648; PRAGMA cache_size = -65536;",
+                           "Failed to configure SQLite pragmas: ");
+      !s) {
+    return s.take_error();
+  }
   if (Status s = conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
                            "NOT NULL );",
                            "Failed to create schema_migrations table: ");

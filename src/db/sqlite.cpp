@@ -142,7 +142,12 @@ std::optional<double> Statement::optional_real(int column) const {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, std::string_view prefix) {
-  Status s = conn.exec("BEGIN DEFERRED", prefix);
+  // Writers take the write lock at the begin. A deferred transaction would
+  // take it at its first write, but by then the statement (or an earlier
+  // read, or the search index's own reads inside the statement) already holds
+  // a read snapshot, and SQLite then fails at once with "database is locked"
+  // instead of waiting out the busy timeout.
+  Status s = conn.exec("BEGIN IMMEDIATE", prefix);
   if (!s) return s.take_error();
   return Transaction(&conn);
 }

@@ -107,7 +107,8 @@ class Statement {
 // the connection is inside a transaction, and its own failure is ignored.
 class Transaction {
  public:
-  // Sends "BEGIN DEFERRED"; on failure gives prefix + message.
+  // Sends "BEGIN IMMEDIATE" (waiting up to the busy timeout for another
+  // writer); on failure gives prefix + message.
   static Result<Transaction> begin(Connection& conn, std::string_view prefix);
 
   Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }

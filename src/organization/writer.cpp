@@ -1,5 +1,6 @@
 #include "organization/writer.h"
 
+#include <chrono>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -285,7 +286,10 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
   // The rows a full rewrite would leave: every planned link of a live note,
   // except where the note has a manual row for that collection, and except
   // links to collections that are about to be removed (their rows would go
-  // with them).
+  // with them). A row that already holds its planned values is left as it
+  // is, created_at included: rewriting every heuristic row's time on every
+  // save would touch tens of thousands of rows per keystroke pause, and
+  // created_at then tells when the pass first made the row as it stands.
   std::unordered_map<std::string, const PlannedLink*> wanted;
   for (const NotePlan& note : plan.notes) {
     for (const PlannedLink& link : note.links) {
@@ -302,11 +306,7 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
                                    "Failed to clear heuristic collection links: ");
   if (!remove) return remove.take_error();
   for (const auto& [key, row] : heuristic_links_) {
-    auto it = wanted.find(key);
-    if (it != wanted.end() && same_real(row.confidence, it->second->confidence) &&
-        row.reason_text == it->second->reason_text) {
-      continue;
-    }
+    if (wanted.count(key) != 0) continue;  // rewritten in place below
     std::size_t split = key.find('\x01');
     remove->reset();
     remove->bind(1, std::string_view(key).substr(0, split))
@@ -320,14 +320,30 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
                                    "reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                                    "Failed to insert note collection link: ");
   if (!insert) return insert.take_error();
+  auto rewrite = Statement::prepare(conn_,
+                                    "UPDATE note_collection_links SET confidence = ?3, reason_text = ?4, created_at = "
+                                    "?5 WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?6",
+                                    "Failed to insert note collection link: ");
+  if (!rewrite) return rewrite.take_error();
   for (const NotePlan& note : plan.notes) {
     for (const PlannedLink& link : note.links) {
       std::string key = pair_key(note.note_id, link.collection_id);
       auto it = wanted.find(key);
       if (it == wanted.end() || it->second != &link) continue;
       auto existing = heuristic_links_.find(key);
-      if (existing != heuristic_links_.end() && same_real(existing->second.confidence, link.confidence) &&
-          existing->second.reason_text == link.reason_text) {
+      if (existing != heuristic_links_.end()) {
+        if (same_real(existing->second.confidence, link.confidence) &&
+            existing->second.reason_text == link.reason_text) {
+          continue;
+        }
+        rewrite->reset();
+        rewrite->bind(1, note.note_id)
+            .bind(2, link.collection_id)
+            .bind(3, link.confidence)
+            .bind(4, link.reason_text)
+            .bind(5, now_)
+            .bind(6, kHeuristicOrigin);
+        if (Status s = rewrite->run("Failed to insert note collection link: "); !s) return s;
         continue;
       }
       insert->reset();
@@ -341,13 +357,7 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
     }
   }
 
-  auto touch = Statement::prepare(conn_,
-                                  "UPDATE note_collection_links SET created_at = ?1 WHERE assigned_by = ?2 AND "
-                                  "created_at != ?1",
-                                  "Failed to insert note collection link: ");
-  if (!touch) return touch.take_error();
-  touch->bind(1, now_).bind(2, kHeuristicOrigin);
-  return touch->run("Failed to insert note collection link: ");
+  return {};
 }
 
 Status PassWriter::write_tags(const OrganizationPlan& plan) {
@@ -360,11 +370,7 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
                                    "Failed to clear heuristic note tags: ");
   if (!remove) return remove.take_error();
   for (const auto& [key, row] : heuristic_tags_) {
-    auto it = wanted.find(key);
-    if (it != wanted.end() && same_real(row.confidence, it->second->confidence) &&
-        row.reason_text == it->second->reason_text) {
-      continue;
-    }
+    if (wanted.count(key) != 0) continue;  // rewritten in place below
     std::size_t split = key.find('\x01');
     remove->reset();
     remove->bind(1, std::string_view(key).substr(0, split))
@@ -383,6 +389,11 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
                                    "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                                    "Failed to insert note tag: ");
   if (!insert) return insert.take_error();
+  auto rewrite = Statement::prepare(conn_,
+                                    "UPDATE note_tags SET confidence = ?3, reason_text = ?4, created_at = ?5 WHERE "
+                                    "note_id = ?1 AND tag_id = ?2 AND assigned_by = ?6",
+                                    "Failed to insert note tag: ");
+  if (!rewrite) return rewrite.take_error();
   for (const NotePlan& note : plan.notes) {
     for (const PlannedTag& tag : note.tags) {
       auto known = tag_names_.find(tag.tag_id);
@@ -394,8 +405,18 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
       }
       std::string key = pair_key(note.note_id, tag.tag_id);
       auto existing = heuristic_tags_.find(key);
-      if (existing != heuristic_tags_.end() && same_real(existing->second.confidence, tag.confidence) &&
-          existing->second.reason_text == tag.reason_text) {
+      if (existing != heuristic_tags_.end()) {
+        if (same_real(existing->second.confidence, tag.confidence) && existing->second.reason_text == tag.reason_text) {
+          continue;
+        }
+        rewrite->reset();
+        rewrite->bind(1, note.note_id)
+            .bind(2, tag.tag_id)
+            .bind(3, tag.confidence)
+            .bind(4, tag.reason_text)
+            .bind(5, now_)
+            .bind(6, kHeuristicOrigin);
+        if (Status s = rewrite->run("Failed to insert note tag: "); !s) return s;
         continue;
       }
       insert->reset();
@@ -409,11 +430,7 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
     }
   }
 
-  auto touch = Statement::prepare(conn_, "UPDATE note_tags SET created_at = ?1 WHERE assigned_by = ?2 AND created_at != ?1",
-                                  "Failed to insert note tag: ");
-  if (!touch) return touch.take_error();
-  touch->bind(1, now_).bind(2, kHeuristicOrigin);
-  return touch->run("Failed to insert note tag: ");
+  return {};
 }
 
 Status PassWriter::delete_stale_collections() {
@@ -433,16 +450,37 @@ Status PassWriter::delete_stale_collections() {
 
 Status run_organization_pass(Connection& conn, const std::optional<NoteOverride>& override_note,
                              const std::string& now) {
+  return run_organization_pass(conn, override_note, now, nullptr);
+}
+
+Status run_organization_pass(Connection& conn, const std::optional<NoteOverride>& override_note,
+                             const std::string& now, PassTimings* timings) {
+  using Clock = std::chrono::steady_clock;
+  auto elapsed_ms = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
+  auto start = Clock::now();
   std::vector<OrganizationInput> inputs;
   std::vector<StoredNote> stored;
   if (Status s = load_inputs(conn, override_note, inputs, stored); !s) return s;
+  if (timings != nullptr) timings->load_ms = elapsed_ms(start);
+  start = Clock::now();
   OrganizationPlan plan;
   {
     std::lock_guard lock(g_cache_mutex);
     plan = plan_organization(inputs, &g_cache);
   }
+  if (timings != nullptr) timings->plan_ms = elapsed_ms(start);
+  start = Clock::now();
   PassWriter writer(conn, now);
-  return writer.apply(inputs, stored, plan);
+  Status s = writer.apply(inputs, stored, plan);
+  if (timings != nullptr) timings->write_ms = elapsed_ms(start);
+  return s;
+}
+
+void forget_remembered_analysis() {
+  std::lock_guard lock(g_cache_mutex);
+  g_cache.clear();
 }
 
 Status backfill_organization(Connection& conn) {

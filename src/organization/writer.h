@@ -22,6 +22,19 @@ namespace penwick::organization {
 Status run_organization_pass(db::Connection& conn, const std::optional<NoteOverride>& override_note,
                              const std::string& now);
 
+// Where the time of one pass went; for benchmarks.
+struct PassTimings {
+  double load_ms = 0;   // reading the live notes
+  double plan_ms = 0;   // the planner
+  double write_ms = 0;  // applying the plan
+};
+Status run_organization_pass(db::Connection& conn, const std::optional<NoteOverride>& override_note,
+                             const std::string& now, PassTimings* timings);
+
+// Forgets the remembered analysis of unchanged notes, as in a new process;
+// for benchmarks of the first pass.
+void forget_remembered_analysis();
+
 // The start-up pass: one transaction on the freshly opened connection, the
 // pass without override, commit. Rolls back and gives the error on failure.
 Status backfill_organization(db::Connection& conn);

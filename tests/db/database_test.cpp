@@ -1,6 +1,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db/collections.h"
 #include "db/database.h"
 #include "db/note_store.h"
 #include "organization/writer.h"
@@ -160,11 +161,32 @@ TEST_F(DatabaseTest, LockedDatabaseFailsAfterBusyTimeoutAndWritesNothing) {
   auto before = snapshot();
   db::Connection holder = open();
   ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; UPDATE notes SET language = 'X';", ""));
+  auto started = std::chrono::steady_clock::now();
   auto saved = db::save_note(db_path(), {note.id, "Groceries", "milk and bread", ""});
+  auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to save note content: database is locked");
+  EXPECT_EQ(saved.error(), "Failed to start note save transaction: database is locked");
+  // It waited for the other writer instead of giving up at once.
+  EXPECT_GE(waited, std::chrono::milliseconds(1400));
   ASSERT_TRUE(holder.exec("ROLLBACK", ""));
   EXPECT_EQ(snapshot(), before);
+}
+
+// Writers that overlap wait for each other instead of failing.
+TEST_F(DatabaseTest, OverlappingWritersWaitForTheLock) {
+  auto note = create("Groceries", "milk");
+  db::Connection holder = open();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; UPDATE notes SET language = 'X';", ""));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(holder.exec("COMMIT", ""));
+  });
+  auto saved = db::save_note(db_path(), {note.id, "Groceries", "milk and bread", ""});
+  auto renamed = db::rename_collection(db_path(), "inbox", "x");  // reads, then refuses: no lock trouble either
+  release.join();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->content, "milk and bread");
+  EXPECT_EQ(renamed.error(), "The default collection cannot be renamed.");
 }
 
 }  // namespace
