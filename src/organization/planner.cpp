@@ -64,7 +64,13 @@ struct CacheEntry {
 }  // namespace
 
 struct NoteAnalysisCache::Impl {
-  std::unordered_map<std::string, CacheEntry, IdHash, std::equal_to<>> entries;
+  using Entries = std::unordered_map<std::string, CacheEntry, IdHash, std::equal_to<>>;
+  Entries entries;
+  // The entry of each input of the last plan, in input order. The store
+  // lists notes in the same order pass after pass, so this finds most
+  // entries without hashing their ids.
+  // Element pointers, unlike iterators, survive rehashing.
+  std::vector<Entries::value_type*> last_order;
   ThemeKeyTable keys;
   std::uint64_t pass = 0;
   std::size_t misses = 0;
@@ -88,6 +94,7 @@ std::size_t NoteAnalysisCache::last_misses() const { return impl_ ? impl_->misse
 std::size_t NoteAnalysisCache::key_count() const { return impl_ ? impl_->keys.size() : 0; }
 void NoteAnalysisCache::clear() {
   if (impl_) {
+    impl_->last_order.clear();
     impl_->entries.clear();
     impl_->keys = ThemeKeyTable();
   }
@@ -106,19 +113,29 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
     ThemeExtractor extractor;
     for (const OrganizationInput& input : inputs) analyses.push_back(&local.emplace_back(analyze(input, extractor)));
   } else {
+    using Entry = NoteAnalysisCache::Impl::Entries::value_type;
     const std::uint64_t pass = ++memo->pass;
     memo->misses = 0;
     std::size_t live = 0;
-    memo->entries.reserve(inputs.size());
-    for (const OrganizationInput& input : inputs) {
-      auto it = memo->entries.find(std::string_view(input.note_id));
-      if (it == memo->entries.end()) {
-        it = memo->entries.emplace(input.note_id, CacheEntry{}).first;
-      } else if (it->second.pass == pass) {
+    std::vector<Entry*> order;
+    order.reserve(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const OrganizationInput& input = inputs[i];
+      Entry* found = nullptr;
+      if (i < memo->last_order.size() && memo->last_order[i]->first == input.note_id) {
+        found = memo->last_order[i];
+      } else if (auto it = memo->entries.find(std::string_view(input.note_id)); it != memo->entries.end()) {
+        found = &*it;
+      } else {
+        found = &*memo->entries.emplace(input.note_id, CacheEntry{}).first;
+      }
+      order.push_back(found);
+      CacheEntry& entry = found->second;
+      if (entry.pass == pass) {
         // The same id twice in one plan: the entry already serves the first
         // input, so a different second one is analysed on the side.
-        if (it->second.matches(input)) {
-          analyses.push_back(&it->second.analysis);
+        if (entry.matches(input)) {
+          analyses.push_back(&entry.analysis);
         } else {
           ++memo->misses;
           NoteAnalysis& analysis = local.emplace_back(analyze(input, memo->extractor));
@@ -127,7 +144,6 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
         }
         continue;
       }
-      CacheEntry& entry = it->second;
       if (entry.pass == 0 || !entry.matches(input)) {
         ++memo->misses;
         entry.requested_title = input.requested_title;
@@ -141,8 +157,9 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
       ++live;
       analyses.push_back(&entry.analysis);
     }
+    memo->last_order = std::move(order);
     if (live < memo->entries.size()) {
-      std::erase_if(memo->entries, [pass](const auto& entry) { return entry.second.pass != pass; });
+      std::erase_if(memo->entries, [pass](const auto& e) { return e.second.pass != pass; });
     }
   }
 

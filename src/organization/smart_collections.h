@@ -81,9 +81,8 @@ std::string collection_rule_json(std::string_view theme_key, std::size_t note_co
 // Discovery and link planning for a whole notebook at once: the same results
 // as discover_collections, then plan_collection_links and choose_primary per
 // note, but themes are aggregated and related by key id, and each distinct key
-// is related to the collections only once. Keeps views into `notes` and
-// `keys`, which must outlive it and must not change while it lives; keys of
-// themes without known ids are added to `keys` first.
+// is related to the collections only once. Keeps views into `notes`, which
+// must outlive it. Keys of themes given without key ids are added to `keys`.
 class CollectionPlanner {
  public:
   CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys);
