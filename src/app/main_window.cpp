@@ -308,9 +308,16 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
                                            gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   self->page_process_alive_ = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A crashed page is reloaded, so the window does not stay blank; its local
-  // storage (open tabs, drafts) survives the crash.
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  // storage (open tabs, drafts) survives the crash. A page that keeps
+  // crashing is left alone rather than reloaded in a busy loop.
+  const gint64 now = g_get_monotonic_time();
+  if (now - self->crash_window_start_ > 60 * G_USEC_PER_SEC) {
+    self->crash_window_start_ = now;
+    self->crashes_in_window_ = 0;
+  }
+  if (++self->crashes_in_window_ <= 3) webkit_web_view_reload(view);
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

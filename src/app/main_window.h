@@ -94,6 +94,8 @@ class MainWindow {
   MainWindowOptions options_;
   bool page_process_alive_ = true;
   bool first_message_seen_ = false;
+  gint64 crash_window_start_ = 0;  // start of the minute in which crashes are counted
+  int crashes_in_window_ = 0;
   std::int64_t last_close_id_ = 0;
   std::map<std::int64_t, guint> close_timers_;  // pending close requests and their time-outs
   std::function<void()> destroyed_callback_;
