@@ -131,6 +131,7 @@ test("the embedded page is served with content types; module scripts load and mi
           const index = await fetch("/index.html");
           const scripts = [...document.querySelectorAll("script[type=module][src]")].map((s) => s.src);
           const script = await fetch(scripts[0]);
+          const imported = typeof (await import(scripts[0]));
           let missing = "served";
           try { const r = await fetch("/no-such-file.js"); if (!r.ok) missing = "refused"; } catch { missing = "refused"; }
           done({
@@ -139,6 +140,7 @@ test("the embedded page is served with content types; module scripts load and mi
             scripts: scripts.length,
             missing,
             subtle: typeof crypto.subtle?.digest,
+            imported,
           });
         })().catch((e) => done({ failed: String(e) }));`);
       assert.deepEqual(served, {
@@ -147,6 +149,7 @@ test("the embedded page is served with content types; module scripts load and mi
         scripts: served.scripts,
         missing: "refused",
         subtle: "function",
+        imported: "object",
       });
       assert.ok(served.scripts >= 1, "the page has a module entry");
     });
