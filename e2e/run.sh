@@ -4,7 +4,7 @@
 #
 #   PENWICK_BIN=build/src/app/penwick e2e/run.sh [test files...]
 #
-# Needs xvfb, dbus, webkit2gtk-driver, xdotool and python3 (Debian packages).
+# Needs xvfb, dbus, webkit2gtk-driver, xdotool, x11-utils and python3 (Debian packages).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,7 +15,7 @@ fi
 PENWICK_BIN="$(realpath "$PENWICK_BIN")"
 export PENWICK_BIN
 
-for tool in xvfb-run dbus-run-session WebKitWebDriver xdotool gdbus python3 node; do
+for tool in xvfb-run dbus-run-session WebKitWebDriver xdotool xprop gdbus python3 node; do
   if ! command -v "$tool" >/dev/null; then
     echo "e2e: '$tool' is missing" >&2
     exit 2

@@ -272,6 +272,12 @@ export async function visibleWindows(pid) {
   }
 }
 
+// The window's properties as xprop prints them.
+export async function windowProperties(windowId) {
+  const { stdout } = await run("xprop", ["-id", windowId, "WM_CLASS", "WM_NORMAL_HINTS", "WM_NAME"]);
+  return stdout;
+}
+
 export async function closeWindow(windowId) {
   await run("python3", [path.join(here, "close_window.py"), windowId]);
 }

@@ -14,6 +14,7 @@ import {
   visibleWindows,
   waitFor,
   waitForPage,
+  windowProperties,
 } from "../lib/harness.js";
 
 // Set-up has finished once the tray exists.
@@ -45,7 +46,13 @@ test("first start creates the data folder, database, marker and autostart entry,
     );
 
     assert.deepEqual(await bridge(session.driver, { kind: "window", op: "is_visible" }), { ok: true });
-    assert.equal((await visibleWindows(session.pid())).length, 1);
+    const windows = await visibleWindows(session.pid());
+    assert.equal(windows.length, 1);
+    // Matches the desktop entry, and tells the window manager the minimum size.
+    const properties = await windowProperties(windows[0]);
+    assert.match(properties, /WM_CLASS\(STRING\) = "com\.penwick\.desktop"/);
+    assert.match(properties, /program specified minimum size: 1120 by 720/);
+    assert.match(properties, /WM_NAME\(\w+\) = "Quillnest"/);
     assert.deepEqual(await invoke(session.driver, "list_notes"), { ok: [] });
     assert.doesNotMatch(session.stderr(), /Quillnest/);
   } finally {
