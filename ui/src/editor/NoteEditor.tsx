@@ -24,6 +24,9 @@ export interface EditorSettings {
   fontSize: number;
 }
 
+/** Performance mark set when the first editor of the page has taken the focus. */
+export const EDITOR_READY_MARK = "penwick:editor-ready";
+
 // Marks transactions that bring the store's text into the editor, so they are not echoed back.
 const fromStore = Annotation.define<boolean>();
 
@@ -155,7 +158,11 @@ function EditorSession({ showIndentGuides, showMinimap, fontSize }: EditorSettin
     const previous = focusedIdRef.current;
     focusedIdRef.current = activeNoteId;
     if (previous !== null && previous.startsWith("draft:")) return;
-    const frame = requestAnimationFrame(() => viewRef.current?.focus());
+    const frame = requestAnimationFrame(() => {
+      viewRef.current?.focus();
+      // Start-up timing: the first time an editor can take keystrokes.
+      if (performance.getEntriesByName(EDITOR_READY_MARK).length === 0) performance.mark(EDITOR_READY_MARK);
+    });
     return () => cancelAnimationFrame(frame);
   }, [activeNoteId]);
 

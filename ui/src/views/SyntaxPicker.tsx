@@ -18,6 +18,12 @@ export interface SyntaxPickerProps {
 }
 
 export function SyntaxPicker({ open, focusSignal, onClose }: SyntaxPickerProps) {
+  // The dialog's own state lives only while it is open, so every opening starts with an empty
+  // query and the first option highlighted, however it was closed.
+  return open ? <OpenSyntaxPicker focusSignal={focusSignal} onClose={onClose} /> : null;
+}
+
+function OpenSyntaxPicker({ focusSignal, onClose }: Omit<SyntaxPickerProps, "open">) {
   const hasActiveNote = useWorkspaceStore((state) => state.activeNote !== null);
   const draftLanguage = useWorkspaceStore((state) => state.draftLanguage);
   const setDraftLanguage = useWorkspaceStore((state) => state.setDraftLanguage);
@@ -32,19 +38,15 @@ export function SyntaxPicker({ open, focusSignal, onClose }: SyntaxPickerProps) 
   }, [hasActiveNote, draftLanguage, query]);
 
   useEffect(() => {
-    if (!open) return;
     const input = inputRef.current;
     input?.focus();
     input?.select();
-  }, [open, focusSignal]);
+  }, [focusSignal]);
 
   useEffect(() => {
-    if (!open) return;
     const element = listRef.current?.querySelector<HTMLElement>(`[data-index="${highlight}"]`);
     element?.scrollIntoView({ block: "nearest" });
-  }, [open, highlight, options]);
-
-  if (!open) return null;
+  }, [highlight, options]);
 
   const close = () => {
     setQuery("");

@@ -66,12 +66,12 @@ export function TabStrip() {
   const measureSpace = useCallback(() => {
     const scroller = scrollerRef.current;
     if (!scroller) return;
-    const lastId = tabIds[tabIds.length - 1];
-    const last = lastId ? tabRefs.current.get(lastId) : undefined;
+    const tabs = scroller.querySelectorAll<HTMLElement>(".tab");
+    const last = tabs[tabs.length - 1];
     const end = last ? last.offsetLeft + last.offsetWidth : 0;
     const paddingRight = parseFloat(getComputedStyle(scroller).paddingRight) || 0;
     setShowInlineNew(scroller.clientWidth - end >= INLINE_NEW_BUTTON_SPACE + paddingRight);
-  }, [tabIds]);
+  }, []);
 
   useLayoutEffect(() => measureSpace());
   useEffect(() => {
