@@ -23,11 +23,6 @@ export function cancelAutosave(): void {
   }
 }
 
-/** True while an autosave is pending. */
-export function autosavePending(): boolean {
-  return autosaveTimer !== null;
-}
-
 /** The save in flight, or null. */
 export function currentSave(): Promise<boolean> | null {
   return saveInFlight;

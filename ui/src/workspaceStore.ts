@@ -8,7 +8,7 @@
 import { create } from "zustand";
 import { api } from "./api";
 import { cancelAutosave, currentSave, scheduleAutosave as restartAutosaveTimer, trackSave } from "./autosave";
-import { anchorSearchSelection, collectionDisplayName, errorText, openTabsFirst } from "./helpers";
+import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
 import { upsertSummary } from "./noteList";
 import {
   INBOX_ID,
@@ -866,16 +866,6 @@ function writeTabsIfReady(state: WorkspaceFields): void {
 }
 
 store.subscribe((state) => writeTabsIfReady(state));
-
-/** Display name for a collection id as listed now; used by views that show a note's home. */
-export function collectionNameFor(
-  collections: readonly CollectionSummary[],
-  collectionId: string | null,
-  fallback: string,
-): string {
-  const collection = collections.find((candidate) => candidate.id === collectionId);
-  return collectionDisplayName(collectionId, collection?.name ?? null, fallback);
-}
 
 /** Puts the store back to its first state (a fresh page); for tests and the page's own reload. */
 export function resetWorkspaceStore(): void {
