@@ -92,7 +92,7 @@ Json answer_line(const std::string& line, const penwick::commands::CommandContex
     return Json{{"error", "Invalid request line: \"command\" must be a string"}};
   }
   auto args_it = request.find("args");
-  Json args = args_it == request.end() ? Json::object() : *args_it;
+  Json args = args_it == request.end() ? Json::object() : std::move(*args_it);
   auto result = penwick::commands::route_command(command->get<std::string>(), args, context);
   if (!result) return Json{{"error", result.error()}};
   return Json{{"ok", std::move(*result)}};
