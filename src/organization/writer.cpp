@@ -29,24 +29,10 @@ struct StoredNote {
   std::optional<std::string> primary_collection_id;
 };
 
-struct StoredRow {
-  std::optional<double> confidence;
-  std::optional<std::string> reason_text;
-};
-
 struct ManualRow {
   std::string collection_id;
   std::string created_at;
 };
-
-// (note id, other id) as one hash key; ids never hold U+0001.
-std::string pair_key(std::string_view note_id, std::string_view other_id) {
-  std::string key;
-  key.reserve(note_id.size() + other_id.size() + 1);
-  key.append(note_id).push_back('\x01');
-  key.append(other_id);
-  return key;
-}
 
 bool same_real(const std::optional<double>& a, const std::optional<double>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -88,6 +74,69 @@ Status load_inputs(Connection& conn, const std::optional<NoteOverride>& override
   return {};
 }
 
+// One row a note should have in note_collection_links or note_tags.
+struct WantedRow {
+  const std::string* other_id;  // collection id or tag id
+  double confidence;
+  const std::string* reason_text;
+  const std::string* origin;
+};
+
+// What must change in one of the two heuristic row tables.
+struct RowChange {
+  enum Kind { Delete, Update, Insert } kind;
+  std::string note_id;   // for Delete
+  std::string other_id;  // for Delete
+  std::size_t note = 0;  // plan note index, for Update and Insert
+  WantedRow row{};       // for Update and Insert
+};
+
+// The rows each plan note should have in one heuristic table, flattened:
+// the rows of plan note i are rows[first[i]] to rows[first[i + 1]].
+struct WantedRows {
+  std::vector<WantedRow> rows;
+  std::vector<std::size_t> first;
+  std::vector<bool> seen;
+};
+
+// Compares the stored heuristic rows (read by `query`, whose columns are note
+// id, other id, confidence, reason text; any order) with the rows the plan
+// wants, and lists the changes that turn the one into the other. Stored rows
+// are compared where they are read, so nothing of them is kept.
+Status diff_rows(Statement& query, std::string_view read_prefix, const OrganizationPlan& plan,
+                 const std::unordered_map<std::string_view, std::size_t>& note_index, WantedRows& wanted,
+                 std::vector<RowChange>& changes) {
+  wanted.seen.assign(wanted.rows.size(), false);
+  for (;;) {
+    Step s = query.step();
+    if (s == Step::Done) break;
+    if (s == Step::Error) return fail(std::string(read_prefix), query.error_message());
+    std::string_view note_id = query.text_view(0);
+    std::string_view other_id = query.text_view(1);
+    bool matched = false;
+    if (auto it = note_index.find(note_id); it != note_index.end()) {
+      std::size_t note = it->second;
+      for (std::size_t j = wanted.first[note]; j < wanted.first[note + 1]; ++j) {
+        const WantedRow& row = wanted.rows[j];
+        if (wanted.seen[j] || *row.other_id != other_id) continue;
+        wanted.seen[j] = matched = true;
+        std::optional<double> confidence = query.optional_real(2);
+        bool same = confidence && *confidence == row.confidence && !query.is_null(3) &&
+                    query.text_view(3) == *row.reason_text;
+        if (!same) changes.push_back({RowChange::Update, {}, {}, note, row});
+        break;
+      }
+    }
+    if (!matched) changes.push_back({RowChange::Delete, std::string(note_id), std::string(other_id), 0, {}});
+  }
+  for (std::size_t note = 0; note < plan.notes.size(); ++note) {
+    for (std::size_t j = wanted.first[note]; j < wanted.first[note + 1]; ++j) {
+      if (!wanted.seen[j]) changes.push_back({RowChange::Insert, {}, {}, note, wanted.rows[j]});
+    }
+  }
+  return {};
+}
+
 class PassWriter {
  public:
   PassWriter(Connection& conn, const std::string& now) : conn_(conn), now_(now) {}
@@ -97,8 +146,8 @@ class PassWriter {
 
  private:
   Status upsert_collections(const OrganizationPlan& plan);
-  Status read_links();
-  Status read_tags();
+  Status read_manual_placements(const std::vector<OrganizationInput>& inputs);
+  Status normalize_deleted_notes();
   Status write_notes(const std::vector<OrganizationInput>& inputs, const std::vector<StoredNote>& stored,
                      const OrganizationPlan& plan);
   Status write_links(const OrganizationPlan& plan);
@@ -108,37 +157,22 @@ class PassWriter {
   Connection& conn_;
   const std::string& now_;
 
-  std::unordered_map<std::string, ManualRow> manual_by_note_;          // latest manual row per note
-  std::unordered_set<std::string> manual_pairs_;                       // (note, collection) with a manual row
-  std::unordered_set<std::string> pinned_;                             // collections a live note is placed in by hand
-  std::unordered_map<std::string, StoredRow> heuristic_links_;         // (note, collection) -> row
-  std::unordered_map<std::string, StoredRow> heuristic_tags_;          // (note, tag) -> row
-  std::unordered_map<std::string, std::string> tag_names_;             // tag id -> name
-  std::unordered_set<std::string> live_notes_;
+  std::unordered_map<std::string_view, std::size_t> note_index_;  // note id -> plan note index
+  std::unordered_map<std::string, ManualRow> manual_by_note_;  // latest manual row per note
+  std::unordered_set<std::string> manual_pairs_;               // note id + U+0001 + collection id
+  std::unordered_set<std::string> pinned_;                     // collections a live note is placed in by hand
   std::unordered_set<std::string> stale_collections_;
   std::vector<std::string> smart_ids_;
 };
 
 Status PassWriter::apply(const std::vector<OrganizationInput>& inputs, const std::vector<StoredNote>& stored,
                          const OrganizationPlan& plan) {
-  live_notes_.reserve(inputs.size());
-  for (const OrganizationInput& input : inputs) live_notes_.insert(input.note_id);
+  note_index_.reserve(plan.notes.size());
+  for (std::size_t i = 0; i < plan.notes.size(); ++i) note_index_.emplace(plan.notes[i].note_id, i);
 
   if (Status s = upsert_collections(plan); !s) return s;
-  if (Status s = read_links(); !s) return s;
-  if (Status s = read_tags(); !s) return s;
-
-  // Every deleted note points at the Inbox, so deleted notes never keep a
-  // smart collection alive. Rows already there are left alone.
-  {
-    auto normalize = Statement::prepare(
-        conn_, "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
-        "Failed to normalize deleted-note collections: ");
-    if (!normalize) return normalize.take_error();
-    normalize->bind(1, kInboxId);
-    if (Status s = normalize->run("Failed to normalize deleted-note collections: "); !s) return s;
-  }
-
+  if (Status s = read_manual_placements(inputs); !s) return s;
+  if (Status s = normalize_deleted_notes(); !s) return s;
   if (Status s = write_notes(inputs, stored, plan); !s) return s;
   if (Status s = write_links(plan); !s) return s;
   if (Status s = write_tags(plan); !s) return s;
@@ -172,64 +206,45 @@ Status PassWriter::upsert_collections(const OrganizationPlan& plan) {
   return {};
 }
 
-Status PassWriter::read_links() {
+Status PassWriter::read_manual_placements(const std::vector<OrganizationInput>& inputs) {
+  std::unordered_set<std::string_view> live;
+  live.reserve(inputs.size());
+  for (const OrganizationInput& input : inputs) live.insert(input.note_id);
   auto query = Statement::prepare(conn_,
-                                  "SELECT note_id, collection_id, confidence, assigned_by, reason_text, created_at FROM "
-                                  "note_collection_links",
-                                  "Failed to clear heuristic collection links: ");
+                                  "SELECT note_id, collection_id, created_at FROM note_collection_links WHERE "
+                                  "assigned_by = ?1",
+                                  "Failed to inspect manual collection override: ");
   if (!query) return query.take_error();
+  query->bind(1, kManualOrigin);
   for (;;) {
     Step s = query->step();
     if (s == Step::Done) break;
-    if (s == Step::Error) return fail("Failed to clear heuristic collection links: ", query->error_message());
+    if (s == Step::Error) return fail("Failed to inspect manual collection override: ", query->error_message());
     std::string note_id = query->text(0);
     std::string collection_id = query->text(1);
-    std::string_view assigned_by = query->text_view(3);
-    if (assigned_by == kHeuristicOrigin) {
-      heuristic_links_.emplace(pair_key(note_id, collection_id),
-                               StoredRow{query->optional_real(2), query->optional_text(4)});
-    } else if (assigned_by == kManualOrigin) {
-      manual_pairs_.insert(pair_key(note_id, collection_id));
-      std::string created_at = query->text(5);
-      // The latest manual row of a note is its placement.
-      auto [it, inserted] = manual_by_note_.try_emplace(note_id, ManualRow{collection_id, created_at});
-      if (!inserted && created_at > it->second.created_at) it->second = ManualRow{collection_id, created_at};
-      if (live_notes_.count(note_id) != 0) pinned_.insert(collection_id);
-    }
+    std::string created_at = query->text(2);
+    manual_pairs_.insert(note_id + '\x01' + collection_id);
+    if (live.count(note_id) != 0) pinned_.insert(collection_id);
+    // The latest manual row of a note is its placement.
+    auto [it, inserted] = manual_by_note_.try_emplace(std::move(note_id), ManualRow{collection_id, created_at});
+    if (!inserted && created_at > it->second.created_at) it->second = ManualRow{collection_id, created_at};
   }
   return {};
 }
 
-Status PassWriter::read_tags() {
-  {
-    auto query = Statement::prepare(conn_, "SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE "
-                                           "assigned_by = ?1",
-                                    "Failed to clear heuristic note tags: ");
-    if (!query) return query.take_error();
-    query->bind(1, kHeuristicOrigin);
-    for (;;) {
-      Step s = query->step();
-      if (s == Step::Done) break;
-      if (s == Step::Error) return fail("Failed to clear heuristic note tags: ", query->error_message());
-      heuristic_tags_.emplace(pair_key(query->text_view(0), query->text_view(1)),
-                              StoredRow{query->optional_real(2), query->optional_text(3)});
-    }
-  }
-  auto names = Statement::prepare(conn_, "SELECT id, name FROM tags", "Failed to upsert tag: ");
-  if (!names) return names.take_error();
-  for (;;) {
-    Step s = names->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) return fail("Failed to upsert tag: ", names->error_message());
-    tag_names_.emplace(names->text(0), names->text(1));
-  }
-  return {};
+Status PassWriter::normalize_deleted_notes() {
+  // Every deleted note points at the Inbox, so deleted notes never keep a
+  // smart collection alive. Rows already there are left alone.
+  auto normalize = Statement::prepare(
+      conn_, "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
+      "Failed to normalize deleted-note collections: ");
+  if (!normalize) return normalize.take_error();
+  normalize->bind(1, kInboxId);
+  return normalize->run("Failed to normalize deleted-note collections: ");
 }
 
 Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, const std::vector<StoredNote>& stored,
                                const OrganizationPlan& plan) {
-  // Smart collections that will be left without a live note: the existing
-  // ones and those just upserted.
   {
     auto query = Statement::prepare(conn_, "SELECT id FROM collections WHERE type = 'smart'",
                                     "Failed to prepare stale collection query: ");
@@ -252,7 +267,7 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
                                    "primary_collection_id = ?5 WHERE id = ?1",
                                    "Failed to update note organization metadata: ");
   if (!update) return update.take_error();
-  std::unordered_map<std::string, std::size_t> primary_counts;
+  std::unordered_map<std::string_view, std::size_t> primary_counts;
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const NotePlan& note = plan.notes[i];
     const OrganizationInput& input = inputs[i];
@@ -260,6 +275,8 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
     const std::string& primary = manual != manual_by_note_.end() ? manual->second.collection_id
                                                                   : note.primary_collection_id;
     ++primary_counts[primary];
+    // A row that already holds its plan is not rewritten: rewriting the
+    // title would also reindex the note for search.
     const StoredNote& before = stored[i];
     bool unchanged = note.title == input.current_title && note.auto_title_source == input.auto_title_source &&
                      same_real(note.auto_title_confidence, before.auto_title_confidence) &&
@@ -282,6 +299,48 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
   return {};
 }
 
+// Runs the changes of one heuristic table: deletes first, then rewrites in
+// place, then inserts.
+template <typename Bind>
+Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, const OrganizationPlan& plan,
+                     const char* delete_sql, const char* update_sql, const char* insert_sql,
+                     std::string_view clear_prefix, std::string_view insert_prefix, const std::string& now,
+                     Bind before_insert) {
+  if (changes.empty()) return {};
+  auto remove = Statement::prepare(conn, delete_sql, clear_prefix);
+  if (!remove) return remove.take_error();
+  for (const RowChange& change : changes) {
+    if (change.kind != RowChange::Delete) continue;
+    remove->reset();
+    remove->bind(1, change.note_id).bind(2, change.other_id).bind(3, kHeuristicOrigin);
+    if (Status s = remove->run(clear_prefix); !s) return s;
+  }
+  auto rewrite = Statement::prepare(conn, update_sql, insert_prefix);
+  if (!rewrite) return rewrite.take_error();
+  auto insert = Statement::prepare(conn, insert_sql, insert_prefix);
+  if (!insert) return insert.take_error();
+  for (RowChange::Kind kind : {RowChange::Update, RowChange::Insert}) {
+    for (const RowChange& change : changes) {
+      if (change.kind != kind) continue;
+      const std::string& note_id = plan.notes[change.note].note_id;
+      const WantedRow& row = change.row;
+      if (kind == RowChange::Insert) {
+        if (Status s = before_insert(row); !s) return s;
+      }
+      Statement& statement = kind == RowChange::Update ? *rewrite : *insert;
+      statement.reset();
+      statement.bind(1, note_id)
+          .bind(2, *row.other_id)
+          .bind(3, row.confidence)
+          .bind(4, *row.origin)
+          .bind(5, *row.reason_text)
+          .bind(6, now);
+      if (Status s = statement.run(insert_prefix); !s) return s;
+    }
+  }
+  return {};
+}
+
 Status PassWriter::write_links(const OrganizationPlan& plan) {
   // The rows a full rewrite would leave: every planned link of a live note,
   // except where the note has a manual row for that collection, and except
@@ -290,147 +349,94 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
   // is, created_at included: rewriting every heuristic row's time on every
   // save would touch tens of thousands of rows per keystroke pause, and
   // created_at then tells when the pass first made the row as it stands.
-  std::unordered_map<std::string, const PlannedLink*> wanted;
+  WantedRows wanted;
+  wanted.first.reserve(plan.notes.size() + 1);
   for (const NotePlan& note : plan.notes) {
+    wanted.first.push_back(wanted.rows.size());
     for (const PlannedLink& link : note.links) {
       if (stale_collections_.count(link.collection_id) != 0) continue;
-      std::string key = pair_key(note.note_id, link.collection_id);
-      if (manual_pairs_.count(key) != 0) continue;
-      wanted.emplace(std::move(key), &link);
+      if (!manual_pairs_.empty() && manual_pairs_.count(note.note_id + '\x01' + link.collection_id) != 0) continue;
+      wanted.rows.push_back({&link.collection_id, link.confidence, &link.reason_text, &link.origin});
     }
   }
-
-  auto remove = Statement::prepare(conn_,
-                                   "DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND "
-                                   "assigned_by = ?3",
-                                   "Failed to clear heuristic collection links: ");
-  if (!remove) return remove.take_error();
-  for (const auto& [key, row] : heuristic_links_) {
-    if (wanted.count(key) != 0) continue;  // rewritten in place below
-    std::size_t split = key.find('\x01');
-    remove->reset();
-    remove->bind(1, std::string_view(key).substr(0, split))
-        .bind(2, std::string_view(key).substr(split + 1))
-        .bind(3, kHeuristicOrigin);
-    if (Status s = remove->run("Failed to clear heuristic collection links: "); !s) return s;
+  wanted.first.push_back(wanted.rows.size());
+  auto query = Statement::prepare(conn_,
+                                  "SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
+                                  "WHERE assigned_by = ?1",
+                                  "Failed to clear heuristic collection links: ");
+  if (!query) return query.take_error();
+  query->bind(1, kHeuristicOrigin);
+  std::vector<RowChange> changes;
+  if (Status s = diff_rows(*query, "Failed to clear heuristic collection links: ", plan, note_index_, wanted, changes);
+      !s) {
+    return s;
   }
-
-  auto insert = Statement::prepare(conn_,
-                                   "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, "
-                                   "reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                   "Failed to insert note collection link: ");
-  if (!insert) return insert.take_error();
-  auto rewrite = Statement::prepare(conn_,
-                                    "UPDATE note_collection_links SET confidence = ?3, reason_text = ?4, created_at = "
-                                    "?5 WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?6",
-                                    "Failed to insert note collection link: ");
-  if (!rewrite) return rewrite.take_error();
-  for (const NotePlan& note : plan.notes) {
-    for (const PlannedLink& link : note.links) {
-      std::string key = pair_key(note.note_id, link.collection_id);
-      auto it = wanted.find(key);
-      if (it == wanted.end() || it->second != &link) continue;
-      auto existing = heuristic_links_.find(key);
-      if (existing != heuristic_links_.end()) {
-        if (same_real(existing->second.confidence, link.confidence) &&
-            existing->second.reason_text == link.reason_text) {
-          continue;
-        }
-        rewrite->reset();
-        rewrite->bind(1, note.note_id)
-            .bind(2, link.collection_id)
-            .bind(3, link.confidence)
-            .bind(4, link.reason_text)
-            .bind(5, now_)
-            .bind(6, kHeuristicOrigin);
-        if (Status s = rewrite->run("Failed to insert note collection link: "); !s) return s;
-        continue;
-      }
-      insert->reset();
-      insert->bind(1, note.note_id)
-          .bind(2, link.collection_id)
-          .bind(3, link.confidence)
-          .bind(4, link.origin)
-          .bind(5, link.reason_text)
-          .bind(6, now_);
-      if (Status s = insert->run("Failed to insert note collection link: "); !s) return s;
-    }
-  }
-
-  return {};
+  return apply_changes(conn_, changes, plan,
+                       "DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?3",
+                       "UPDATE note_collection_links SET confidence = ?3, assigned_by = ?4, reason_text = ?5, "
+                       "created_at = ?6 WHERE note_id = ?1 AND collection_id = ?2",
+                       "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, "
+                       "reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now_,
+                       [](const WantedRow&) { return Status{}; });
 }
 
 Status PassWriter::write_tags(const OrganizationPlan& plan) {
-  std::unordered_map<std::string, const PlannedTag*> wanted;
-  for (const NotePlan& note : plan.notes) {
-    for (const PlannedTag& tag : note.tags) wanted.emplace(pair_key(note.note_id, tag.tag_id), &tag);
+  // Tag names follow from their ids, so a known tag with the same name needs
+  // no upsert.
+  std::unordered_map<std::string, std::string> names;
+  {
+    auto query = Statement::prepare(conn_, "SELECT id, name FROM tags", "Failed to upsert tag: ");
+    if (!query) return query.take_error();
+    for (;;) {
+      Step s = query->step();
+      if (s == Step::Done) break;
+      if (s == Step::Error) return fail("Failed to upsert tag: ", query->error_message());
+      names.emplace(query->text(0), query->text(1));
+    }
   }
-
-  auto remove = Statement::prepare(conn_, "DELETE FROM note_tags WHERE note_id = ?1 AND tag_id = ?2 AND assigned_by = ?3",
-                                   "Failed to clear heuristic note tags: ");
-  if (!remove) return remove.take_error();
-  for (const auto& [key, row] : heuristic_tags_) {
-    if (wanted.count(key) != 0) continue;  // rewritten in place below
-    std::size_t split = key.find('\x01');
-    remove->reset();
-    remove->bind(1, std::string_view(key).substr(0, split))
-        .bind(2, std::string_view(key).substr(split + 1))
-        .bind(3, kHeuristicOrigin);
-    if (Status s = remove->run("Failed to clear heuristic note tags: "); !s) return s;
-  }
-
   auto upsert = Statement::prepare(conn_,
                                    "INSERT INTO tags (id, name) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET name = "
                                    "excluded.name",
                                    "Failed to upsert tag: ");
   if (!upsert) return upsert.take_error();
-  auto insert = Statement::prepare(conn_,
-                                   "INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, "
-                                   "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                   "Failed to insert note tag: ");
-  if (!insert) return insert.take_error();
-  auto rewrite = Statement::prepare(conn_,
-                                    "UPDATE note_tags SET confidence = ?3, reason_text = ?4, created_at = ?5 WHERE "
-                                    "note_id = ?1 AND tag_id = ?2 AND assigned_by = ?6",
-                                    "Failed to insert note tag: ");
-  if (!rewrite) return rewrite.take_error();
   for (const NotePlan& note : plan.notes) {
     for (const PlannedTag& tag : note.tags) {
-      auto known = tag_names_.find(tag.tag_id);
-      if (known == tag_names_.end() || known->second != tag.tag_name) {
-        upsert->reset();
-        upsert->bind(1, tag.tag_id).bind(2, tag.tag_name);
-        if (Status s = upsert->run("Failed to upsert tag: "); !s) return s;
-        tag_names_[tag.tag_id] = tag.tag_name;
-      }
-      std::string key = pair_key(note.note_id, tag.tag_id);
-      auto existing = heuristic_tags_.find(key);
-      if (existing != heuristic_tags_.end()) {
-        if (same_real(existing->second.confidence, tag.confidence) && existing->second.reason_text == tag.reason_text) {
-          continue;
-        }
-        rewrite->reset();
-        rewrite->bind(1, note.note_id)
-            .bind(2, tag.tag_id)
-            .bind(3, tag.confidence)
-            .bind(4, tag.reason_text)
-            .bind(5, now_)
-            .bind(6, kHeuristicOrigin);
-        if (Status s = rewrite->run("Failed to insert note tag: "); !s) return s;
-        continue;
-      }
-      insert->reset();
-      insert->bind(1, note.note_id)
-          .bind(2, tag.tag_id)
-          .bind(3, tag.confidence)
-          .bind(4, tag.origin)
-          .bind(5, tag.reason_text)
-          .bind(6, now_);
-      if (Status s = insert->run("Failed to insert note tag: "); !s) return s;
+      auto known = names.find(tag.tag_id);
+      if (known != names.end() && known->second == tag.tag_name) continue;
+      upsert->reset();
+      upsert->bind(1, tag.tag_id).bind(2, tag.tag_name);
+      if (Status s = upsert->run("Failed to upsert tag: "); !s) return s;
+      names[tag.tag_id] = tag.tag_name;
     }
   }
 
-  return {};
+  WantedRows wanted;
+  wanted.first.reserve(plan.notes.size() + 1);
+  for (const NotePlan& note : plan.notes) {
+    wanted.first.push_back(wanted.rows.size());
+    for (const PlannedTag& tag : note.tags) {
+      wanted.rows.push_back({&tag.tag_id, tag.confidence, &tag.reason_text, &tag.origin});
+    }
+  }
+  wanted.first.push_back(wanted.rows.size());
+  auto query = Statement::prepare(conn_,
+                                  "SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
+                                  "Failed to clear heuristic note tags: ");
+  if (!query) return query.take_error();
+  query->bind(1, kHeuristicOrigin);
+  std::vector<RowChange> changes;
+  if (Status s = diff_rows(*query, "Failed to clear heuristic note tags: ", plan, note_index_, wanted, changes); !s) {
+    return s;
+  }
+  return apply_changes(conn_, changes, plan,
+                       "DELETE FROM note_tags WHERE note_id = ?1 AND tag_id = ?2 AND assigned_by = ?3",
+                       "UPDATE note_tags SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 "
+                       "WHERE note_id = ?1 AND tag_id = ?2",
+                       "INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       "Failed to clear heuristic note tags: ", "Failed to insert note tag: ", now_,
+                       [](const WantedRow&) { return Status{}; });
 }
 
 Status PassWriter::delete_stale_collections() {

@@ -291,7 +291,14 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
   };
 
   open();
-  ASSERT_TRUE(db::open_database(reference_path));
+  {
+    // The two files may have been made in different seconds.
+    auto reference = db::open_database(reference_path);
+    ASSERT_TRUE(reference);
+    std::string sql = "UPDATE collections SET created_at = " + quote(scalar("SELECT created_at FROM collections")) +
+                      " WHERE id = 'inbox'";
+    ASSERT_TRUE(reference->exec(sql.c_str(), ""));
+  }
   for (int step = 0; step < 60; ++step) {
     int action = live.size() < 6 ? 0 : static_cast<int>(random() % 6);
     if (action <= 1) {
