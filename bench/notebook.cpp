@@ -131,7 +131,20 @@ void fill_database(const std::filesystem::path& database, const std::vector<Gene
     if (Status s = insert->run("insert: "); !s) throw std::runtime_error(s.error());
   }
   if (Status s = conn->exec("COMMIT", ""); !s) throw std::runtime_error(s.error());
+  // The first pass gives every note its title; each title update would
+  // make the search index's update trigger scan the whole index for the
+  // note's row. Set the notebook up with the trigger off and index once.
+  const char* without_trigger = "DROP TRIGGER notes_fts_after_update;";
+  const char* reindex =
+      "DELETE FROM notes_fts; INSERT INTO notes_fts (note_id, title, content_plain) SELECT id, title, content_plain "
+      "FROM notes WHERE status != 'deleted'; CREATE TRIGGER IF NOT EXISTS notes_fts_after_update AFTER UPDATE OF "
+      "title, content_plain, status ON notes BEGIN DELETE FROM notes_fts WHERE note_id = OLD.id; INSERT INTO notes_fts "
+      "(note_id, title, content_plain) SELECT NEW.id, NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; "
+      "END;";
+  if (Status s = conn->exec(without_trigger, ""); !s) throw std::runtime_error(s.error());
   if (Status s = organization::backfill_organization(*conn); !s) throw std::runtime_error(s.error());
+  if (Status s = conn->exec(reindex, ""); !s) throw std::runtime_error(s.error());
+  if (Status s = conn->exec("PRAGMA wal_checkpoint(TRUNCATE);", ""); !s) throw std::runtime_error(s.error());
 }
 
 double median(std::vector<double> samples) {

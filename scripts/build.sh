@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the page and then everything native into build/ (Release with
+# debug info). Called by run.sh and test.sh after setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+(cd ui && npm run --silent build)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWICK_WERROR="${PENWICK_WERROR:-OFF}" >/dev/null
+cmake --build build -j "$jobs"
