@@ -113,7 +113,7 @@ test("Ctrl+T and the + button open one new draft each; closing a typed draft's t
     const { driver } = session;
     await waitFor(async () => (await trayMenu(session.pid())).length === 4, { what: "the tray menu" });
     const [windowId] = await visibleWindows(session.pid());
-    // The shell's accelerator and the page's own key handler both see this press.
+    // The shell's accelerator answers this press, and the page has a Ctrl+T handler of its own: one draft only.
     await pressKeys(windowId, "ctrl+t");
     await waitForWorkspace(driver, { tabs: "Untitled | [Untitled]", editorFocused: true });
     await sleep(500);
