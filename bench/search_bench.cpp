@@ -45,16 +45,18 @@ std::size_t matching(const std::filesystem::path& database, const std::string& w
 }
 
 void search_rows(const std::filesystem::path& database, std::size_t notes, int runs) {
-  // The word whose share of notes is closest to one half.
+  // The indexed word whose share of notes is closest to one half.
   std::string half_word;
-  double best = 2;
-  for (const char* candidate : {"sketch", "archive", "balance", "resource", "approach", "document", "kubernetes",
-                                "marathon", "const", "return"}) {
-    double share = static_cast<double>(matching(database, candidate)) / static_cast<double>(notes);
-    if (std::abs(share - 0.5) < best) {
-      best = std::abs(share - 0.5);
-      half_word = candidate;
-    }
+  {
+    auto conn = db::open_database(database);
+    (void)conn->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.vocabulary USING fts5vocab(main, notes_fts, row);", "");
+    auto statement = db::Statement::prepare(
+        *conn,
+        "SELECT term FROM temp.vocabulary WHERE length(term) >= 4 AND term GLOB '[a-z]*' ORDER BY abs(doc - ?1) "
+        "LIMIT 1",
+        "");
+    statement->bind(1, static_cast<int64_t>(notes / 2));
+    if (statement->step() == db::Step::Row) half_word = statement->text(0);
   }
   struct Query {
     std::string label;

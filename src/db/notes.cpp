@@ -11,13 +11,15 @@
 namespace penwick::db {
 namespace {
 
+// The note list. Its third column is the body; the excerpt is cut from it
+// here (list_excerpt) rather than in SQL, which would run replace() and
+// trim() over every whole body only to keep 160 characters.
 constexpr const char* kListSql =
-    "SELECT notes.id, notes.title, substr(trim(replace(replace(notes.content_plain, char(13), ' '), char(10), ' ')), 1, "
-    "160) AS excerpt, notes.updated_at, notes.last_opened_at, notes.status, notes.primary_collection_id, "
-    "COALESCE(collections.user_name, collections.name), primary_link.confidence FROM notes LEFT JOIN collections ON "
-    "collections.id = notes.primary_collection_id LEFT JOIN note_collection_links AS primary_link ON "
-    "primary_link.note_id = notes.id AND primary_link.collection_id = notes.primary_collection_id WHERE notes.status != "
-    "'deleted' ORDER BY notes.updated_at DESC";
+    "SELECT notes.id, notes.title, notes.content_plain, notes.updated_at, notes.last_opened_at, notes.status, "
+    "notes.primary_collection_id, COALESCE(collections.user_name, collections.name), primary_link.confidence FROM "
+    "notes LEFT JOIN collections ON collections.id = notes.primary_collection_id LEFT JOIN note_collection_links AS "
+    "primary_link ON primary_link.note_id = notes.id AND primary_link.collection_id = notes.primary_collection_id "
+    "WHERE notes.status != 'deleted' ORDER BY notes.updated_at DESC";
 
 constexpr const char* kNoteSql =
     "SELECT notes.id, notes.title, notes.content, notes.content_plain, notes.created_at, notes.updated_at, "
@@ -55,6 +57,23 @@ Status read_rows(Statement& statement, std::string_view start_prefix, std::strin
 
 }  // namespace
 
+std::string list_excerpt(std::string_view body) {
+  // SQLite's text functions count a character at every byte that does not
+  // continue a UTF-8 sequence; trim() without arguments removes spaces only.
+  auto is_break = [](char c) { return c == '\r' || c == '\n'; };
+  std::size_t start = 0;
+  while (start < body.size() && (body[start] == ' ' || is_break(body[start]))) ++start;
+  std::string cut;
+  std::size_t characters = 0;
+  for (std::size_t i = start; i < body.size(); ++i) {
+    bool starts_character = (static_cast<unsigned char>(body[i]) & 0xC0) != 0x80;
+    if (starts_character && characters++ == 160) break;
+    cut.push_back(is_break(body[i]) ? ' ' : body[i]);
+  }
+  // Trailing spaces the SQL trim() would have taken go with the final trim.
+  return std::string(trim(cut));
+}
+
 bool is_blank_note(const std::string& title, const std::string& content) {
   return organization::normalize_title(title) == "Untitled" && trim(content).empty();
 }
@@ -69,7 +88,7 @@ Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& databas
     NoteSummary note;
     note.id = row.text(0);
     note.title = row.text(1);
-    note.excerpt = std::string(trim(row.text_view(2)));
+    note.excerpt = list_excerpt(row.text_view(2));
     note.updated_at = row.text(3);
     note.last_opened_at = row.optional_text(4);
     note.status = row.text(5);

@@ -1,11 +1,17 @@
 #include "db/search.h"
 
+#include <algorithm>
+
 #include "core/unicode.h"
 #include "db/database.h"
 
 namespace penwick::db {
 namespace {
 
+// The reference statement: every match is highlighted and cut into a snippet
+// before the best 40 are kept. search_notes gives exactly its rows, but gets
+// there by ranking first and highlighting only the rows it keeps; this
+// statement remains the answer whenever the short way cannot be sure.
 constexpr const char* kSearchSql =
     "WITH matched_notes AS ( SELECT note_id, highlight(notes_fts, 1, ?2, ?3) AS title_highlighted, "
     "COALESCE(snippet(notes_fts, 2, ?2, ?3, ' ... ', 18), '') AS snippet_highlighted, bm25(notes_fts, 0.0, 12.0, 1.0) "
@@ -15,6 +21,100 @@ constexpr const char* kSearchSql =
     "notes.updated_at, COALESCE(collections.user_name, collections.name) FROM matched_notes JOIN notes ON notes.id = "
     "matched_notes.note_id LEFT JOIN collections ON collections.id = notes.primary_collection_id WHERE notes.status != "
     "'deleted' ORDER BY matched_notes.lexical_rank ASC, notes.updated_at DESC LIMIT ?4";
+
+// Ranking alone: the cheapest way through the index.
+constexpr const char* kRankSql =
+    "SELECT rowid, note_id, bm25(notes_fts, 0.0, 12.0, 1.0) FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY 3 "
+    "LIMIT ?2";
+
+constexpr const char* kNoteSql =
+    "SELECT notes.updated_at, COALESCE(collections.user_name, collections.name), notes.status FROM notes LEFT JOIN "
+    "collections ON collections.id = notes.primary_collection_id WHERE notes.id = ?1";
+
+constexpr const char* kHighlightSql =
+    "SELECT highlight(notes_fts, 1, ?2, ?3), COALESCE(snippet(notes_fts, 2, ?2, ?3, ' ... ', 18), '') FROM notes_fts "
+    "WHERE notes_fts MATCH ?1 AND rowid = ?4";
+
+constexpr const char* kExcerptSql =
+    "SELECT substr(trim(replace(replace(content_plain, char(13), ' '), char(10), ' ')), 1, 220) FROM notes WHERE id = "
+    "?1";
+
+struct Candidate {
+  int64_t fts_rowid = 0;
+  std::string note_id;
+  double rank = 0;
+  std::string updated_at;
+  std::optional<std::string> collection_name;
+  bool live = false;
+};
+
+// SQLite's trim(): spaces only.
+bool only_spaces(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+// Runs the reference statement.
+Result<std::vector<SearchResult>> search_in_full(Connection& conn, const std::string& expression) {
+  auto statement = Statement::prepare(conn, kSearchSql, "Failed to prepare search query: ");
+  if (!statement) return statement.take_error();
+  statement->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose).bind(4, kSearchLimit);
+  std::vector<SearchResult> results;
+  bool first = true;
+  for (;;) {
+    Step s = statement->step();
+    if (s == Step::Done) break;
+    if (s == Step::Error) {
+      return fail(first ? "Failed to search notes: " : "Failed to read search rows: ", statement->error_message());
+    }
+    first = false;
+    SearchResult result;
+    result.id = statement->text(0);
+    result.title_highlighted = statement->text(1);
+    result.snippet_highlighted = statement->text(2);
+    result.updated_at = statement->text(3);
+    result.primary_collection_name = statement->optional_text(4);
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+// The best matches by rank, and every match tied with the last of them, so
+// that the order by time among equal ranks can be decided afterwards.
+// Gives nothing when the match set is too unusual for the short way.
+Result<std::optional<std::vector<Candidate>>> rank_candidates(Connection& conn, const std::string& expression) {
+  constexpr int kFirstLimit = 64;
+  auto rank = Statement::prepare(conn, kRankSql, "Failed to prepare search query: ");
+  if (!rank) return rank.take_error();
+  std::vector<Candidate> candidates;
+  for (int64_t limit = kFirstLimit;; limit *= 8) {
+    candidates.clear();
+    rank->reset();
+    rank->bind(1, expression).bind(2, limit);
+    bool first = true;
+    for (;;) {
+      Step s = rank->step();
+      if (s == Step::Done) break;
+      if (s == Step::Error) {
+        return fail(first ? "Failed to search notes: " : "Failed to read search rows: ", rank->error_message());
+      }
+      first = false;
+      candidates.push_back({rank->integer(0), rank->text(1), rank->real(2), {}, {}, false});
+    }
+    bool complete = static_cast<int64_t>(candidates.size()) < limit;
+    bool tie_cut = !complete && candidates.size() > static_cast<std::size_t>(kSearchLimit) &&
+                   candidates.back().rank == candidates[kSearchLimit - 1].rank;
+    if (complete || !tie_cut) break;
+    if (limit > 4096) return std::optional<std::vector<Candidate>>{};  // a sea of equal ranks
+  }
+  // Keep the first 40 and whatever ties the 40th.
+  if (candidates.size() > static_cast<std::size_t>(kSearchLimit)) {
+    double last = candidates[kSearchLimit - 1].rank;
+    auto end = std::find_if(candidates.begin() + kSearchLimit, candidates.end(),
+                            [&](const Candidate& c) { return c.rank != last; });
+    candidates.erase(end, candidates.end());
+  }
+  return std::optional<std::vector<Candidate>>{std::move(candidates)};
+}
 
 }  // namespace
 
@@ -45,27 +145,73 @@ Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& data
   if (expression.empty()) return std::vector<SearchResult>{};
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  auto statement = Statement::prepare(*conn, kSearchSql, "Failed to prepare search query: ");
-  if (!statement) return statement.take_error();
-  statement->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose).bind(4, kSearchLimit);
-  std::vector<SearchResult> results;
-  bool first = true;
-  for (;;) {
-    Step s = statement->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) {
-      return fail(first ? "Failed to search notes: " : "Failed to read search rows: ", statement->error_message());
+
+  auto ranked = rank_candidates(*conn, expression);
+  if (!ranked) return ranked.take_error();
+  if (!*ranked) return search_in_full(*conn, expression);
+  std::vector<Candidate>& candidates = **ranked;
+
+  auto note = Statement::prepare(*conn, kNoteSql, "Failed to prepare search query: ");
+  if (!note) return note.take_error();
+  std::size_t live = 0;
+  for (Candidate& candidate : candidates) {
+    note->reset();
+    note->bind(1, candidate.note_id);
+    Step s = note->step();
+    if (s == Step::Error) return fail("Failed to read search rows: ", note->error_message());
+    if (s == Step::Row && note->text_view(2) != "deleted") {
+      candidate.live = true;
+      candidate.updated_at = note->text(0);
+      candidate.collection_name = note->optional_text(1);
+      ++live;
     }
-    first = false;
+  }
+  // The index holds live notes only; should it ever hold a row whose note is
+  // gone, rows beyond the candidates could move up: ask the reference.
+  if (live != candidates.size()) return search_in_full(*conn, expression);
+
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.updated_at > b.updated_at;
+  });
+  if (candidates.size() > static_cast<std::size_t>(kSearchLimit)) candidates.resize(kSearchLimit);
+
+  auto highlight = Statement::prepare(*conn, kHighlightSql, "Failed to prepare search query: ");
+  if (!highlight) return highlight.take_error();
+  std::vector<SearchResult> results;
+  results.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) {
+    highlight->reset();
+    highlight->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose).bind(4, candidate.fts_rowid);
+    Step s = highlight->step();
+    if (s == Step::Error) return fail("Failed to read search rows: ", highlight->error_message());
+    if (s != Step::Row) return search_in_full(*conn, expression);
     SearchResult result;
-    result.id = statement->text(0);
-    result.title_highlighted = statement->text(1);
-    result.snippet_highlighted = statement->text(2);
-    result.updated_at = statement->text(3);
-    result.primary_collection_name = statement->optional_text(4);
+    result.id = candidate.note_id;
+    result.title_highlighted = highlight->text(0);
+    result.snippet_highlighted = highlight->text(1);
+    result.updated_at = candidate.updated_at;
+    result.primary_collection_name = candidate.collection_name;
+    if (only_spaces(result.snippet_highlighted)) {
+      auto excerpt = Statement::prepare(*conn, kExcerptSql, "Failed to prepare search query: ");
+      if (!excerpt) return excerpt.take_error();
+      excerpt->bind(1, candidate.note_id);
+      if (excerpt->step() != Step::Row) return fail("Failed to read search rows: ", excerpt->error_message());
+      result.snippet_highlighted = excerpt->text(0);
+    }
     results.push_back(std::move(result));
   }
   return results;
+}
+
+// Exposed for tests: the reference statement's answer.
+Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::path& database,
+                                                         std::string_view query) {
+  std::string expression = build_match_expression(query);
+  if (expression.empty()) return std::vector<SearchResult>{};
+  auto conn = open_database(database);
+  if (!conn) return conn.take_error();
+  return search_in_full(*conn, expression);
 }
 
 }  // namespace penwick::db

@@ -26,4 +26,9 @@ std::string build_match_expression(std::string_view query);
 // query without usable words gives [] without opening the database.
 Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& database, std::string_view query);
 
+// The same answer computed the slow way, by highlighting every match before
+// ranking; for tests that hold search_notes to it.
+Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::path& database,
+                                                         std::string_view query);
+
 }  // namespace penwick::db

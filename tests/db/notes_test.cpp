@@ -3,6 +3,7 @@
 
 #include "db/notes.h"
 #include "db/records.h"
+#include "core/unicode.h"
 #include "db/uuid.h"
 #include "store_fixture.h"
 
@@ -200,6 +201,35 @@ TEST_F(NotesTest, FailureInsideThePassLeavesEverythingAsItWas) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Failed to upsert tag: UNIQUE constraint failed: tags.name");
   EXPECT_EQ(snapshot(), before);
+}
+
+}  // namespace
+}  // namespace penwick::testing
+
+namespace penwick::testing {
+namespace {
+
+// The list's excerpt is cut in C++; it must equal the SQL expression it
+// stands for, trimmed once more.
+TEST_F(NotesTest, ListExcerptMatchesTheSqlExpression) {
+  using namespace std::string_literals;
+  std::string long_line(300, 'x');
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9\U0001F600";
+  const std::vector<std::string> bodies = {
+      "", "   ", "\n\n\nHello", "\r\n \r\nA\r\nB", "\t tab first", "word   \n\n  ", long_line,
+      std::string(159, 'a') + "  \n b", std::string(160, 'a') + "  ", accents,
+      "\u00a0nbsp first\u2003", " \n" + std::string(170, ' ') + "late start", "ends with tab\t"};
+  db::Connection conn = open();
+  for (const std::string& body : bodies) {
+    auto statement = db::Statement::prepare(
+        conn, "SELECT substr(trim(replace(replace(?1, char(13), ' '), char(10), ' ')), 1, 160)", "");
+    statement->bind(1, body);
+    ASSERT_EQ(statement->step(), db::Step::Row);
+    EXPECT_EQ(db::list_excerpt(body), std::string(penwick::trim(statement->text_view(0)))) << body;
+  }
+  // SQLite's text functions stop at U+0000; the excerpt does not.
+  EXPECT_EQ(db::list_excerpt("nul\0inside\nnext"s), "nul\0inside next"s);
 }
 
 }  // namespace
