@@ -1,6 +1,7 @@
 #include "db/search.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/unicode.h"
 #include "db/database.h"
@@ -31,9 +32,19 @@ constexpr const char* kNoteSql =
     "SELECT notes.updated_at, COALESCE(collections.user_name, collections.name), notes.status FROM notes LEFT JOIN "
     "collections ON collections.id = notes.primary_collection_id WHERE notes.id = ?1";
 
-constexpr const char* kHighlightSql =
-    "SELECT highlight(notes_fts, 1, ?2, ?3), COALESCE(snippet(notes_fts, 2, ?2, ?3, ' ... ', 18), '') FROM notes_fts "
-    "WHERE notes_fts MATCH ?1 AND rowid = ?4";
+// Highlights only the kept rows (their rowids fill the IN list) in one walk
+// over the matches. The "+" keeps the rowid test away from the index: given
+// to it, the whole query, prefix expansion included, would run once per row.
+std::string highlight_sql(const std::vector<int64_t>& rowids) {
+  std::string sql =
+      "SELECT rowid, highlight(notes_fts, 1, ?2, ?3), COALESCE(snippet(notes_fts, 2, ?2, ?3, ' ... ', 18), '') FROM "
+      "notes_fts WHERE notes_fts MATCH ?1 AND +rowid IN (";
+  for (std::size_t i = 0; i < rowids.size(); ++i) {
+    if (i > 0) sql += ",";
+    sql += std::to_string(rowids[i]);
+  }
+  return sql + ")";
+}
 
 constexpr const char* kExcerptSql =
     "SELECT substr(trim(replace(replace(content_plain, char(13), ' '), char(10), ' ')), 1, 220) FROM notes WHERE id = "
@@ -176,20 +187,27 @@ Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& data
   });
   if (candidates.size() > static_cast<std::size_t>(kSearchLimit)) candidates.resize(kSearchLimit);
 
-  auto highlight = Statement::prepare(*conn, kHighlightSql, "Failed to prepare search query: ");
+  std::vector<int64_t> rowids;
+  for (const Candidate& candidate : candidates) rowids.push_back(candidate.fts_rowid);
+  auto highlight = Statement::prepare(*conn, highlight_sql(rowids), "Failed to prepare search query: ");
   if (!highlight) return highlight.take_error();
+  highlight->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose);
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> marked;
+  for (;;) {
+    Step s = highlight->step();
+    if (s == Step::Done) break;
+    if (s == Step::Error) return fail("Failed to read search rows: ", highlight->error_message());
+    marked.emplace(highlight->integer(0), std::make_pair(highlight->text(1), highlight->text(2)));
+  }
   std::vector<SearchResult> results;
   results.reserve(candidates.size());
   for (const Candidate& candidate : candidates) {
-    highlight->reset();
-    highlight->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose).bind(4, candidate.fts_rowid);
-    Step s = highlight->step();
-    if (s == Step::Error) return fail("Failed to read search rows: ", highlight->error_message());
-    if (s != Step::Row) return search_in_full(*conn, expression);
+    auto it = marked.find(candidate.fts_rowid);
+    if (it == marked.end()) return search_in_full(*conn, expression);
     SearchResult result;
     result.id = candidate.note_id;
-    result.title_highlighted = highlight->text(0);
-    result.snippet_highlighted = highlight->text(1);
+    result.title_highlighted = std::move(it->second.first);
+    result.snippet_highlighted = std::move(it->second.second);
     result.updated_at = candidate.updated_at;
     result.primary_collection_name = candidate.collection_name;
     if (only_spaces(result.snippet_highlighted)) {
