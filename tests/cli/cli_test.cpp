@@ -90,7 +90,8 @@ class CliTest : public ::testing::Test {
 
   // Runs penwick-cli to completion with `input` on its standard input.
   Outcome run(const std::vector<std::string>& args, const std::string& input = "", const Env& env = {}) {
-    const fs::path in_path = dir_.path() / "stdin", out_path = dir_.path() / "stdout", err_path = dir_.path() / "stderr";
+    const fs::path in_path = dir_.path() / "stdin", out_path = dir_.path() / "stdout",
+                   err_path = dir_.path() / "stderr";
     std::ofstream(in_path, std::ios::binary) << input;
     int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -196,9 +197,11 @@ TEST_F(CliTest, BatchSessionAnswersEachLineInTurn) {
   Json garden = cli.ok("create_note", note_input("", "# Garden plan\ntomatoes basil"));
   EXPECT_EQ(garden["title"], "Garden plan");
   std::string garden_id = garden["id"];
-  Json saved = cli.ok("save_note", {{"input", {{"id", garden_id}, {"title", "Garden plan"},
-                                               {"content", "# Garden plan\ntomatoes basil peppers"},
-                                               {"language", "Markdown"}}}});
+  Json saved = cli.ok("save_note", {{"input",
+                                     {{"id", garden_id},
+                                      {"title", "Garden plan"},
+                                      {"content", "# Garden plan\ntomatoes basil peppers"},
+                                      {"language", "Markdown"}}}});
   EXPECT_EQ(saved["language"], "Markdown");
 
   // Errors answer their line and the session goes on.
@@ -229,7 +232,8 @@ TEST_F(CliTest, BatchSessionAnswersEachLineInTurn) {
 
   Json moved = cli.ok("move_note_to_collection", {{"noteId", trip1}, {"collectionId", "inbox"}});
   EXPECT_EQ(moved["primaryCollectionId"], "inbox");
-  EXPECT_TRUE(cli.ok("rename_collection", {{"collectionId", "smart:trip-lisbon"}, {"name", " Lisbon 2027 "}}).is_null());
+  EXPECT_TRUE(
+      cli.ok("rename_collection", {{"collectionId", "smart:trip-lisbon"}, {"name", " Lisbon 2027 "}}).is_null());
   collections = cli.ok("list_collections", Json::object());
   ASSERT_EQ(collections.size(), 2u);
   EXPECT_EQ(collections[1]["name"], "Lisbon 2027");
@@ -264,7 +268,9 @@ TEST_F(CliTest, SingleCommandPrintsOneLineAndExitsWithItsStatus) {
       {{"get_note", R"({"noteId":"nope"})"}, 1, "", "Note not found: nope\n"},
       {{"get_note", R"({"noteId":"two\nlines"})"}, 1, "", "Note not found: two lines\n"},
       {{"get_note"}, 1, "", "command get_note missing required key noteId\n"},
-      {{"search_notes", R"({"query":5})"}, 1, "",
+      {{"search_notes", R"({"query":5})"},
+       1,
+       "",
        "invalid args `query` for command `search_notes`: invalid type: integer `5`, expected a string\n"},
       {{"delete_collection", R"({"collectionId":"inbox"})"}, 1, "", "The default collection cannot be deleted.\n"},
       {{"get_note", "{not json"}, 2, "", "*"},
@@ -371,7 +377,7 @@ TEST_F(CliTest, DatabaseFolderThatCannotBeCreatedFailsStartUp) {
       {{"--batch"}, isolated},
   };
   for (const Case& c : cases) {
-    Outcome outcome = run(c.args, R"({"command":"list_notes"})" "\n", c.env);
+    Outcome outcome = run(c.args, std::string(R"({"command":"list_notes"})") + "\n", c.env);
     EXPECT_EQ(outcome.status, 1) << c.args[0];
     EXPECT_EQ(outcome.out, "") << c.args[0];
     EXPECT_EQ(outcome.err.rfind(prefix, 0), 0u) << outcome.err;

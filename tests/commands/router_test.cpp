@@ -1,3 +1,6 @@
+#include <iterator>
+#include <sstream>
+
 #include "commands/router.h"
 #include "db/backup.h"
 #include "store_fixture.h"
@@ -17,10 +20,16 @@ Result<Json> route_unopenable(const std::string& command, const Json& args) {
   return commands::route_command(command, args, {kUnopenable, nullptr});
 }
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
+// The keys of an object in their order, separated by blanks.
+std::string keys_of(const Json& object) {
+  std::string keys;
+  for (const auto& item : object.items()) keys += (keys.empty() ? "" : " ") + item.key();
   return keys;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
 class FakeApp : public commands::AppHandle {
@@ -45,10 +54,11 @@ class RouterTest : public StoreTest {
 };
 
 TEST(CommandTableTest, KnowsThirteenCommandsElevenOfThemForTheStore) {
-  const char* store[] = {"list_notes",       "get_note",          "create_note",       "save_note",
-                         "delete_note",      "search_notes",      "list_collections",  "rename_collection",
-                         "delete_collection", "move_note_to_collection", "backup_notes_for_update"};
-  for (const char* name : store) {
+  const std::vector<std::string> store = words(
+      "list_notes get_note create_note save_note delete_note search_notes list_collections rename_collection "
+      "delete_collection move_note_to_collection backup_notes_for_update");
+  ASSERT_EQ(store.size(), 11u);
+  for (const std::string& name : store) {
     EXPECT_TRUE(commands::is_known_command(name)) << name;
     EXPECT_TRUE(commands::is_store_command(name)) << name;
   }
@@ -94,8 +104,8 @@ TEST(RouterArgumentsTest, AbsentKeysAndNonObjectArgumentsGiveTheMissingKeyText) 
 }
 
 TEST(RouterArgumentsTest, EveryWrongTypeGivesTheInvalidArgsTextNamingTheKey) {
-  const Json wrong[] = {nullptr, true, false, 0, -3, 1.5, Json::array(), Json::array({"x"}), Json::object(),
-                        Json{{"noteId", "x"}}};
+  const Json wrong[] = {
+      nullptr, true, false, 0, -3, 1.5, Json::array(), Json::array({"x"}), Json::object(), Json{{"noteId", "x"}}};
   struct Case {
     const char* command;
     Json valid;  // every argument well-formed
@@ -138,7 +148,8 @@ TEST(RouterArgumentsTest, InputRecordDetailNamesTheMissingOrMistypedField) {
       std::string prefix = std::string("invalid args `input` for command `") + command + "`: ";
       Json lacking = input;
       lacking.erase(field.key());
-      EXPECT_EQ(error_of(route_unopenable(command, {{"input", lacking}})), prefix + "missing field `" + field.key() + "`");
+      EXPECT_EQ(error_of(route_unopenable(command, {{"input", lacking}})),
+                prefix + "missing field `" + field.key() + "`");
       for (const Json& value : {Json(nullptr), Json(1), Json(false), Json::array(), Json::object()}) {
         Json mistyped = input;
         mistyped[field.key()] = value;
@@ -173,38 +184,34 @@ TEST_F(RouterTest, ArgumentFailuresWriteNothing) {
 
 TEST_F(RouterTest, ResultsAreTheRecordsInTheirJsonFormAndNullWhereThereIsNone) {
   // Extra keys, at the top and inside the input record, are ignored.
-  Json created = call("create_note", {{"input", {{"title", "Trip Lisbon"}, {"content", "trip lisbon flight"},
-                                                 {"language", ""},
-                                                 {"id", "chosen-by-page"}}},
-                                      {"noteId", "ignored"}});
-  const std::vector<std::string> record_keys = {
-      "id",           "title",     "content",  "contentPlain",        "createdAt",
-      "updatedAt",    "lastOpenedAt", "status", "language",           "primaryCollectionId",
-      "primaryCollectionName", "primaryCollectionConfidence", "aiSummary", "autoTitleSource",
-      "autoTitleConfidence", "collectionLinks", "tags"};
+  Json input = {{"title", "Trip Lisbon"}, {"content", "trip lisbon flight"}, {"language", ""}, {"id", "page's"}};
+  Json created = call("create_note", {{"input", input}, {"noteId", "ignored"}});
+  const std::string record_keys =
+      "id title content contentPlain createdAt updatedAt lastOpenedAt status language primaryCollectionId "
+      "primaryCollectionName primaryCollectionConfidence aiSummary autoTitleSource autoTitleConfidence "
+      "collectionLinks tags";
   EXPECT_EQ(keys_of(created), record_keys);
   std::string id = created["id"];
-  EXPECT_NE(id, "chosen-by-page");
+  EXPECT_NE(id, "page's");
   create_json("Trip Lisbon", "trip lisbon hotel");  // a smart collection to rename and delete
 
   EXPECT_EQ(keys_of(call("get_note", {{"noteId", id}, {"query", 1}})), record_keys);
-  EXPECT_EQ(keys_of(call("save_note", {{"input", {{"id", id}, {"title", "Trip Lisbon"}, {"content", "trip lisbon flight"},
-                                                  {"language", "Markdown"}}}})),
-            record_keys);
+  input["id"] = id;
+  input["language"] = "Markdown";
+  EXPECT_EQ(keys_of(call("save_note", {{"input", input}})), record_keys);
   Json notes = call("list_notes", {{"noteId", id}});
   ASSERT_TRUE(notes.is_array());
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_EQ(keys_of(notes[0]), (std::vector<std::string>{"id", "title", "excerpt", "updatedAt", "lastOpenedAt", "status",
-                                                         "primaryCollectionId", "primaryCollectionName",
-                                                         "primaryCollectionConfidence"}));
+  EXPECT_EQ(keys_of(notes[0]),
+            "id title excerpt updatedAt lastOpenedAt status primaryCollectionId primaryCollectionName "
+            "primaryCollectionConfidence");
   EXPECT_EQ(call("list_notes", Json::array()), notes);  // no arguments to read, none required
   Json found = call("search_notes", {{"query", "lisb"}});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(keys_of(found[0]), (std::vector<std::string>{"id", "titleHighlighted", "snippetHighlighted", "updatedAt",
-                                                         "primaryCollectionName"}));
+  EXPECT_EQ(keys_of(found[0]), "id titleHighlighted snippetHighlighted updatedAt primaryCollectionName");
   Json collections = call("list_collections", nullptr);
   ASSERT_EQ(collections.size(), 2u) << collections.dump();
-  EXPECT_EQ(keys_of(collections[0]), (std::vector<std::string>{"id", "name", "collectionType", "ruleJson", "noteCount"}));
+  EXPECT_EQ(keys_of(collections[0]), "id name collectionType ruleJson noteCount");
   std::string smart = collections[1]["id"];
 
   Json moved = call("move_note_to_collection", {{"noteId", id}, {"collectionId", "inbox"}});
@@ -235,9 +242,11 @@ TEST_F(RouterTest, StoreErrorTextsPassThroughUnchanged) {
   } cases[] = {
       {"get_note", {{"noteId", "missing"}}, "Note not found: missing"},
       {"delete_note", {{"noteId", "missing"}}, "Cannot delete note because it was not found: missing"},
-      {"save_note", {{"input", {{"id", "missing"}, {"title", "T"}, {"content", "c"}, {"language", ""}}}},
+      {"save_note",
+       {{"input", {{"id", "missing"}, {"title", "T"}, {"content", "c"}, {"language", ""}}}},
        "Cannot save note because it does not exist."},
-      {"create_note", {{"input", {{"title", " Untitled "}, {"content", "  "}, {"language", ""}}}},
+      {"create_note",
+       {{"input", {{"title", " Untitled "}, {"content", "  "}, {"language", ""}}}},
        "Empty notes are not persisted. Add a real title or body first."},
       {"rename_collection", {{"collectionId", "inbox"}, {"name", "Work"}}, "The default collection cannot be renamed."},
       {"delete_collection", {{"collectionId", "nope"}}, "Collection not found: nope"},

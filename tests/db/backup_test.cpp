@@ -100,12 +100,9 @@ TEST(BackupNameTest, VersionIsCleanedAndTimeIsUtcWithMilliseconds) {
     std::string version;
     std::string cleaned;
   } cases[] = {
-      {"0.30.0", "0.30.0"},
-      {"1.2.3-beta+build/7", "1.2.3-beta+build7"},
-      {"", "unknown"},
-      {"/// _ é ~", "unknown"},
-      {"v1.0 rc\n1", "v1.0rc1"},
-      {std::string(50, 'a'), std::string(40, 'a')},
+      {"0.30.0", "0.30.0"},      {"1.2.3-beta+build/7", "1.2.3-beta+build7"},
+      {"", "unknown"},           {"/// _ é ~", "unknown"},
+      {"v1.0 rc\n1", "v1.0rc1"}, {std::string(50, 'a'), std::string(40, 'a')},
       {slashed, forty_kept},
   };
   for (const Case& c : cases) EXPECT_EQ(db::clean_backup_version(c.version), c.cleaned) << c.version;
@@ -182,7 +179,8 @@ TEST_F(BackupTest, PruningKeepsTheFiveNewestRecognisedFilesAndNothingElseIsTouch
       fs::remove(backups() / name);
     }
   }
-  for (char c = 'a'; c <= 'f'; ++c) make_file(backups() / (db::kBackupPrefix + std::string(1, c) + ".sqlite"), long_ago);
+  for (char c = 'a'; c <= 'f'; ++c)
+    make_file(backups() / (db::kBackupPrefix + std::string(1, c) + ".sqlite"), long_ago);
   made = backup().filename().string();
   std::set<std::string> kept;
   for (const auto& name : entries()) {
@@ -198,7 +196,8 @@ TEST_F(BackupTest, BadCopyIsDeletedAndNothingIsPruned) {
   create("Note", "body");
   fs::create_directories(backups());
   const auto long_ago = fs::file_time_type::clock::now() - 1000h;
-  for (int i = 0; i < 5; ++i) make_file(backups() / ("penwick-before-update-old" + std::to_string(i) + ".sqlite"), long_ago);
+  for (int i = 0; i < 5; ++i)
+    make_file(backups() / ("penwick-before-update-old" + std::to_string(i) + ".sqlite"), long_ago);
   const auto before = entries();
   for (Spoil spoil : {Spoil::header, Spoil::page, Spoil::reopen}) {
     SCOPED_TRACE(static_cast<int>(spoil));

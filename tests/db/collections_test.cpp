@@ -57,8 +57,9 @@ TEST_F(CollectionsTest, ListPutsInboxThenSmartThenOthersInByteOrderAndCountsLive
   ASSERT_EQ(primary_of(budget.id), "smart:budget-plann");
   ASSERT_TRUE(db::rename_collection(db_path(), "smart:trip-lisbon", "alpha trips"));
   ASSERT_TRUE(db::rename_collection(db_path(), "smart:budget-plann", "Zeta budget"));
-  exec("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
-       "('custom', 'Aardvark', 'manual', NULL, 't', 't')");
+  exec(
+      "INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
+      "('custom', 'Aardvark', 'manual', NULL, 't', 't')");
   ASSERT_TRUE(db::move_note_to_collection(db_path(), trips[0].id, "custom"));
 
   // Upper-case initials sort before lower-case ones; other types come last.
@@ -104,8 +105,9 @@ TEST_F(CollectionsTest, RefusalsNameTheProblemAndChangeNothing) {
   trip_notes(2);
   auto gone = create("Garden", "tomatoes basil");
   ASSERT_TRUE(db::delete_note(db_path(), gone.id));
-  exec("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
-       "('legacy', 'Legacy', 'system', NULL, 't', 't')");
+  exec(
+      "INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
+      "('legacy', 'Legacy', 'system', NULL, 't', 't')");
   auto path = db_path();
   struct Case {
     const char* label;
@@ -148,15 +150,17 @@ TEST_F(CollectionsTest, DeleteTakesItsNotesAndEveryLinkToIt) {
   auto trips = trip_notes(3);
   auto garden = create("Garden", "tomatoes basil");
   for (const auto& note : trips) ASSERT_EQ(primary_of(note.id), "smart:trip-lisbon");
-  exec("UPDATE notes SET updated_at = '2000-01-01T00:00:00Z';"
-       "INSERT INTO note_collection_links VALUES ('" + garden.id +
-       "', 'smart:trip-lisbon', 0.4, 'heuristic', 'secondary', 't')");
+  exec(
+      "UPDATE notes SET updated_at = '2000-01-01T00:00:00Z';"
+      "INSERT INTO note_collection_links VALUES ('" +
+      garden.id + "', 'smart:trip-lisbon', 0.4, 'heuristic', 'secondary', 't')");
 
   ASSERT_TRUE(db::delete_collection(db_path(), "smart:trip-lisbon"));
   for (const auto& note : trips) {
-    EXPECT_EQ(scalar("SELECT status, primary_collection_id, updated_at > '2000-01-01T00:00:00Z' FROM notes WHERE id = '" +
-                     note.id + "'"),
-              "deleted|inbox|1");
+    EXPECT_EQ(
+        scalar("SELECT status, primary_collection_id, updated_at > '2000-01-01T00:00:00Z' FROM notes WHERE id = '" +
+               note.id + "'"),
+        "deleted|inbox|1");
   }
   EXPECT_EQ(scalar("SELECT status FROM notes WHERE id = '" + garden.id + "'"), "active");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM note_collection_links WHERE collection_id = 'smart:trip-lisbon'"), "0");
@@ -178,8 +182,9 @@ TEST_F(CollectionsTest, MoveKeepsOneManualPlacementAndLeavesTheRestForTheNextPas
   auto budget = create("Budget planning", "Budget planning for Q2");
   auto garden = create("Garden", "tomatoes basil");
   auto manual_links = [&](const std::string& id) {
-    return rows("SELECT collection_id, confidence, assigned_by, reason_text FROM note_collection_links WHERE note_id = '" +
-                id + "' AND assigned_by = 'user:sidebar-menu'");
+    return rows(
+        "SELECT collection_id, confidence, assigned_by, reason_text FROM note_collection_links WHERE note_id = '" + id +
+        "' AND assigned_by = 'user:sidebar-menu'");
   };
 
   auto moved = db::move_note_to_collection(db_path(), garden.id, "smart:trip-lisbon");
@@ -201,9 +206,9 @@ TEST_F(CollectionsTest, MoveKeepsOneManualPlacementAndLeavesTheRestForTheNextPas
 
   // A second move replaces the first placement.
   ASSERT_TRUE(db::move_note_to_collection(db_path(), garden.id, "smart:budget-plann"));
-  EXPECT_EQ(manual_links(garden.id), (std::vector<std::string>{
-                                         "smart:budget-plann|∅|user:sidebar-menu|Moved from the sidebar note actions "
-                                         "menu."}));
+  EXPECT_EQ(manual_links(garden.id),
+            (std::vector<std::string>{"smart:budget-plann|∅|user:sidebar-menu|Moved from the sidebar note actions "
+                                      "menu."}));
 
   // Moving into the collection an automatic link already points to turns
   // that link into the placement; the Inbox is a valid destination too.

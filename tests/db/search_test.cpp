@@ -58,8 +58,9 @@ TEST(MatchExpressionTest, KeepsOnlyLettersDigitsAndUnderscoresAsQuotedPrefixPhra
       {"title:kettle {title content_plain}:x", R"("titlekettle"* AND "title"* AND "content_plainx"*)"},
       {"snake_case v2 ½ ٣", R"("snake_case"* AND "v2"* AND "½"* AND "٣"*)"},
       {"Crème brûlée 日本語", R"("Crème"* AND "brûlée"* AND "日本語"*)"},
-      {"one\u00a0two\u2003three\u3000four\tfive\nsix", R"("one"* AND "two"* AND "three"* AND "four"* AND "five"* AND "six"*)"},
-      {"ab\0cd"s, R"("abcd"*)"},                        // NUL is neither a letter nor a separator
+      {"one\u00a0two\u2003three\u3000four\tfive\nsix",
+       R"("one"* AND "two"* AND "three"* AND "four"* AND "five"* AND "six"*)"},
+      {"ab\0cd"s, R"("abcd"*)"},                                             // NUL is neither a letter nor a separator
       {"caf\xc3 \xff\xfeok \xed\xa0\x80x", R"("caf"* AND "ok"* AND "x"*)"},  // ill-formed bytes, a lone surrogate
       {"_", R"("_"*)"},
       {"", ""},
@@ -125,7 +126,9 @@ TEST_F(SearchTest, QueryTextNeverActsAsFts5Syntax) {
       {"under_scores", {"snake_case names"}},
       {"alpha \0 bar"s, {"Alpha plan"}},
       {"alpha\0bar"s, {}},
-      {"\xed\xa0\x80" "alpha\xff", both_alpha},
+      {"\xed\xa0\x80"
+       "alpha\xff",
+       both_alpha},
       {"_", {}},
       {"alpha _", {}},
       {operator_soup, {}},
@@ -146,8 +149,8 @@ TEST_F(SearchTest, DiacriticsAndCaseAreFolded) {
     const char* query;
     std::vector<std::string> titles;
   } cases[] = {
-      {"creme", {"Crème brûlée"}}, {"BRULEE", {"Crème brûlée"}},          {"Crème", {"Crème brûlée"}},
-      {"naive", {"Crème brûlée"}}, {"angstrom", {"Crème brûlée"}},        {"cafe", {"Crème brûlée", "Plain"}},
+      {"creme", {"Crème brûlée"}},         {"BRULEE", {"Crème brûlée"}},   {"Crème", {"Crème brûlée"}},
+      {"naive", {"Crème brûlée"}},         {"angstrom", {"Crème brûlée"}}, {"cafe", {"Crème brûlée", "Plain"}},
       {"CAFÉ", {"Crème brûlée", "Plain"}},
   };
   for (const Case& c : cases) EXPECT_EQ(sorted_titles(c.query), c.titles) << c.query;
@@ -201,15 +204,20 @@ TEST_F(SearchTest, TitleMatchOutranksABodyMentionAndTiesGoToTheNewest) {
 }
 
 TEST_F(SearchTest, AtMostFortyOfTheBestMatchesAreReturned) {
-  // Forty notes with the word in the title, five with it once in a long body.
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 45) "
-       "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, primary_collection_id) "
-       "SELECT printf('n%02d', i), CASE WHEN i <= 40 THEN 'Kettle ' || i ELSE 'Other ' || i END, b, b, "
-       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:' || printf('%02d', i) || 'Z', 'active', 'inbox' FROM n, "
-       "(SELECT 'kettle ' || replace(hex(zeroblob(300)), '00', 'filler ') AS b)");
-  auto results = search("kettle");
-  ASSERT_EQ(results.size(), 40u);
-  for (const auto& result : results) EXPECT_LE(result.id, "n40") << result.id;
+  // Forty-five notes with the word in the title, all ranked alike, and five
+  // with it once in a long body; each updated a second after the one before.
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+      "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, primary_collection_id) "
+      "SELECT printf('n%02d', i), CASE WHEN i <= 45 THEN 'Kettle ' || i ELSE 'Other ' || i END, b, b, "
+      "'2026-01-01T00:00:00Z', '2026-01-01T00:00:' || printf('%02d', i) || 'Z', 'active', 'inbox' FROM n, "
+      "(SELECT 'kettle ' || replace(hex(zeroblob(300)), '00', 'filler ') AS b)");
+  std::vector<std::string> ids;
+  for (const auto& result : search("kettle")) ids.push_back(result.id);
+  // The newest forty of the tied best.
+  std::vector<std::string> expected;
+  for (int i = 45; i > 5; --i) expected.push_back((i < 10 ? "n0" : "n") + std::to_string(i));
+  EXPECT_EQ(ids, expected);
 }
 
 TEST_F(SearchTest, DeletedNotesAreNeverFound) {
