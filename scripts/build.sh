@@ -7,5 +7,6 @@ jobs="$(nproc)"
 
 (cd ui && npm run --silent build)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWICK_WERROR="${PENWICK_WERROR:-OFF}" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPENWICK_BUILD_DESKTOP=ON -DPENWICK_BUILD_TESTS=ON \
+  -DPENWICK_BUILD_BENCH=ON -DPENWICK_WERROR="${PENWICK_WERROR:-OFF}" >/dev/null
 cmake --build build -j "$jobs"

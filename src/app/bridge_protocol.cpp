@@ -19,9 +19,10 @@ Error malformed(std::string_view why) { return Error{"Quillnest refused the call
 // Text of a JSON value for an error message, short and safe to show.
 std::string describe(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > 80) text = text.substr(0, 77) + "...";
-  return text;
+  // Containers are named by type only: writing out arbitrarily deep page
+  // input would recurse as deep as the input goes.
+  if (value.is_structured()) return value.is_array() ? "[array]" : "{object}";
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
     const auto command = request.find("command");
     if (command == request.end() || !command->is_string()) return malformed("the call names no command.");
     InvokeRequest invoke{command->get<std::string>(), Json::object()};
-    if (const auto args = request.find("args"); args != request.end() && !args->is_null()) invoke.args = *args;
+    if (const auto args = request.find("args"); args != request.end() && !args->is_null()) invoke.args = std::move(*args);
     return BridgeRequest{std::move(invoke)};
   }
   if (kind_name == "window") {

@@ -53,6 +53,17 @@ TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
   for (const auto& [json, expected] : cases) EXPECT_EQ(render(json), expected) << json;
 }
 
+// Page input of any depth is taken without copying or writing it out
+// recursively (either would overflow the stack).
+TEST(BridgeProtocol, DeeplyNestedInputIsReadWithoutRecursion) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto args = parse_bridge_request(R"({"kind":"invoke","command":"get_note","args":)" + deep + "}");
+  ASSERT_TRUE(args.ok());
+  EXPECT_TRUE(std::get<InvokeRequest>(args.value()).args.is_array());
+  EXPECT_EQ(render(R"({"kind":"window","op":)" + deep + "}"),
+            "error: Quillnest refused the call: the window call names no operation.");
+}
+
 TEST(BridgeProtocol, RepliesAndEventsAreValidJsonAndScriptsWhateverTheText) {
   EXPECT_EQ(ok_reply(nullptr), R"({"ok":null})");
   EXPECT_EQ(ok_reply(Json::array({1, "a"})), R"({"ok":[1,"a"]})");
