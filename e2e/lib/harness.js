@@ -173,11 +173,14 @@ function readIfExists(file) {
   }
 }
 
-// Sends one bridge request from the page and gives the reply object.
+// Sends one bridge request from the page and gives the reply object (the
+// shell answers with its JSON text).
 export async function bridge(driver, request) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.penwick.postMessage(arguments[0]).then(done, (e) => done({ rejected: String(e) }));`,
+     window.webkit.messageHandlers.penwick.postMessage(arguments[0]).then(
+       (reply) => done(typeof reply === "string" ? JSON.parse(reply) : reply),
+       (e) => done({ rejected: String(e) }));`,
     request,
   );
 }

@@ -67,7 +67,7 @@ test("store calls sent together run in arrival order and are answered in that or
           post("list_notes"),
           post("create_note", { input: { title: "", content: "second note body", language: "Plain Text" } }),
           post("list_notes"),
-        ].map((promise, index) => promise.then((reply) => { order.push(index); return reply; }));
+        ].map((promise, index) => promise.then((reply) => { order.push(index); return JSON.parse(reply); }));
         Promise.all(calls).then((replies) => done({ order, replies }));`);
       assert.deepEqual(replies.order, [0, 1, 2, 3]);
       assert.ok(replies.replies[0].ok, JSON.stringify(replies.replies[0]));

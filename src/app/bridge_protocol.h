@@ -1,6 +1,7 @@
 // The messages between the page and the shell. The page posts one JSON
-// object per request and receives one JSON object back: {"ok": value} or
-// {"error": "text"}. The shell talks to the page by dispatching DOM events.
+// object per request and receives one JSON text back, which it parses:
+// {"ok": value} or {"error": "text"}. The shell talks to the page by
+// dispatching DOM events.
 #pragma once
 
 #include <cstdint>

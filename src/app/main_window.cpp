@@ -28,7 +28,10 @@ class PendingReply {
   void answer(const std::string& body) {
     if (answered_) return;
     answered_ = true;
-    JSCValue* value = jsc_value_new_from_json(context_, body.c_str());
+    // The reply crosses as JSON text and the page parses it: building a
+    // script object of a large answer (thousands of note summaries) here and
+    // handing it across costs seconds, the text a few milliseconds.
+    JSCValue* value = jsc_value_new_string(context_, body.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, "Quillnest could not encode the answer.");
       return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/unicode.h"
 #include "db/database.h"
@@ -132,8 +133,16 @@ Result<std::optional<std::vector<Candidate>>> rank_candidates(Connection& conn, 
 std::string build_match_expression(std::string_view query) {
   std::string expression;
   std::string word;
+  // A word given twice is one condition: every word must occur either way,
+  // and FTS5's work grows with the square of the phrase count, so a long
+  // pasted text would otherwise hold the store for minutes.
+  std::unordered_set<std::string> seen;
   auto flush = [&] {
     if (word.empty()) return;
+    if (!seen.insert(word).second) {
+      word.clear();
+      return;
+    }
     if (!expression.empty()) expression += " AND ";
     expression += '"';
     expression += word;

@@ -17,8 +17,9 @@ inline constexpr int kSearchLimit = 40;
 
 // Turns free text into an FTS5 query: each white-space separated word keeps
 // only its Unicode letters, digits and underscores and becomes a quoted
-// prefix phrase ("word"*); phrases are joined with " AND ". Empty when no
-// word is left. No input can produce FTS5 syntax beyond that.
+// prefix phrase ("word"*); phrases are joined with " AND ", a repeated word
+// once. Empty when no word is left. No input can produce FTS5 syntax beyond
+// that.
 std::string build_match_expression(std::string_view query);
 
 // At most 40 live notes matching every word of `query`, best first, with the

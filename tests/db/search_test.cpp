@@ -63,6 +63,7 @@ TEST(MatchExpressionTest, KeepsOnlyLettersDigitsAndUnderscoresAsQuotedPrefixPhra
       {"ab\0cd"s, R"("abcd"*)"},                                             // NUL is neither a letter nor a separator
       {"caf\xc3 \xff\xfeok \xed\xa0\x80x", R"("caf"* AND "ok"* AND "x"*)"},  // ill-formed bytes, a lone surrogate
       {"_", R"("_"*)"},
+      {"plan Plan plan, plan", R"("plan"* AND "Plan"*)"},  // a repeated word is one condition
       {"", ""},
       {"   \t\n ", ""},
       {"!!!", ""},

@@ -54,7 +54,7 @@ async function send<T>(request: Record<string, unknown>): Promise<T> {
     throw replyError(reason);
   }
   if (typeof reply === "string") {
-    // Tolerate a shell that hands the reply over as JSON text.
+    // The shell hands replies over as JSON text, which is much cheaper to pass than an object.
     try {
       reply = JSON.parse(reply);
     } catch {

@@ -10,7 +10,8 @@ const handler = window.webkit?.messageHandlers?.penwick;
 
 async function call(request) {
   if (!handler) throw "Quillnest is not running inside its desktop shell.";
-  const reply = await handler.postMessage(request);
+  const text = await handler.postMessage(request);
+  const reply = typeof text === "string" ? JSON.parse(text) : text;
   if (reply && "error" in reply) throw reply.error;
   return reply.ok;
 }
