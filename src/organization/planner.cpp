@@ -1,15 +1,25 @@
 #include "organization/planner.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/hash.h"
 #include "organization/smart_collections.h"
 #include "organization/tags.h"
+#include "organization/text_blocks.h"
 #include "organization/theme_keys.h"
 #include "organization/titles.h"
 #include "organization/topics.h"
@@ -19,27 +29,117 @@ namespace {
 
 // Below this many keys the memo's key table is never rebuilt.
 constexpr std::size_t kMinKeysBeforeRebuild = 4096;
+// Each thread beyond the first needs at least this much text to analyse, so
+// that starting it pays off.
+constexpr std::size_t kMinBytesPerThread = 256 * 1024;
+// Notes a thread takes at a time; small enough to keep the threads evenly
+// busy when one of them is held up.
+constexpr std::size_t kNotesPerClaim = 8;
 
+enum class TitleSource : std::uint8_t { kNone, kFirstHeading, kFirstLine };
+
+// A note's analysis as the planner keeps it: the resolved title and the
+// themes with their keys interned. Every extracted theme's label is its key,
+// so the key table gives all of a theme's texts.
 struct NoteAnalysis {
-  ResolvedTitle title;
-  std::vector<Theme> themes;
-  std::vector<KeyedTheme> keyed;  // keys in the memo's key table; empty outside the memo
+  std::string title;
+  TitleSource source = TitleSource::kNone;
+  std::uint8_t theme_count = 0;
+  std::array<KeyedTheme, MAX_NOTE_THEMES> themes{};
+
+  std::span<const KeyedTheme> keyed() const { return {themes.data(), theme_count}; }
 };
 
-NoteAnalysis analyze(const OrganizationInput& input, ThemeExtractor& extractor) {
+// What analysing one note gives before its keys are interned.
+struct Extracted {
+  ResolvedTitle title;
+  std::vector<Theme> themes;
+};
+
+Extracted extract(const OrganizationInput& input, ThemeExtractor& extractor) {
   // The heading serves both the title and the themes; find it once.
   const std::optional<std::string> heading = first_heading_title(input.content);
+  Extracted extracted;
+  extracted.title = resolve_title_with_heading(input.requested_title, input.current_title, input.auto_title_source,
+                                               input.content, heading);
+  extracted.themes = extractor.note_themes(extracted.title.title, input.content, heading);
+  return extracted;
+}
+
+NoteAnalysis keep(Extracted&& extracted, ThemeKeyTable& keys) {
   NoteAnalysis analysis;
-  analysis.title = resolve_title_with_heading(input.requested_title, input.current_title, input.auto_title_source,
-                                              input.content, heading);
-  analysis.themes = extractor.note_themes(analysis.title.title, input.content, heading);
+  analysis.title = std::move(extracted.title.title);
+  if (extracted.title.source) {
+    const bool heading = *extracted.title.source == kFirstHeadingSource;
+    assert(heading || *extracted.title.source == kFirstLineSource);
+    analysis.source = heading ? TitleSource::kFirstHeading : TitleSource::kFirstLine;
+  }
+  assert(extracted.themes.size() <= MAX_NOTE_THEMES);
+  for (const Theme& theme : extracted.themes) {
+    assert(theme.label == theme.key);
+    analysis.themes[analysis.theme_count++] = keys.keyed(theme);
+  }
   return analysis;
 }
 
-void intern_keys(NoteAnalysis& analysis, ThemeKeyTable& keys) {
-  analysis.keyed.clear();
-  analysis.keyed.reserve(analysis.themes.size());
-  for (const Theme& theme : analysis.themes) analysis.keyed.push_back(keys.keyed(theme));
+// One note to analyse and where its analysis goes.
+struct Job {
+  const OrganizationInput* input;
+  NoteAnalysis* target;
+};
+
+// Analyses the notes of `jobs`, on up to `max_threads` threads when there is
+// enough text, then interns their keys in job order, so the key table does
+// not depend on how the work was split.
+void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTable& keys, std::size_t max_threads) {
+  std::vector<Extracted> results(jobs.size());
+  std::size_t bytes = 0;
+  for (const Job& job : jobs) bytes += job.input->content.size();
+  const std::size_t threads =
+      std::min({std::max<std::size_t>(max_threads, 1), std::max<std::size_t>(bytes / kMinBytesPerThread, 1),
+                std::max<std::size_t>(jobs.size() / kNotesPerClaim, 1)});
+  if (threads <= 1) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = extract(*jobs[j].input, extractor);
+  } else {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](ThemeExtractor& own) {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(kNotesPerClaim, std::memory_order_relaxed);
+        if (begin >= jobs.size()) return;
+        const std::size_t end = std::min(begin + kNotesPerClaim, jobs.size());
+        for (std::size_t j = begin; j < end; ++j) results[j] = extract(*jobs[j].input, own);
+      }
+    };
+    std::vector<ThemeExtractor> extractors(threads - 1);
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    try {
+      for (std::size_t t = 0; t + 1 < threads; ++t) {
+        helpers.emplace_back([&, t] {
+          try {
+            work(extractors[t]);
+          } catch (...) {
+            errors[t + 1] = std::current_exception();
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: the threads started, if any, and this one do
+      // all the work.
+    }
+    try {
+      work(extractor);
+    } catch (...) {
+      errors[0] = std::current_exception();
+      next.store(jobs.size());  // let the helpers stop early
+    }
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+  for (std::size_t j = 0; j < jobs.size(); ++j) *jobs[j].target = keep(std::move(results[j]), keys);
 }
 
 struct IdHash {
@@ -59,6 +159,12 @@ struct CacheEntry {
     return content == input.content && requested_title == input.requested_title &&
            current_title == input.current_title && auto_title_source == input.auto_title_source;
   }
+  void remember(const OrganizationInput& input) {
+    requested_title = input.requested_title;
+    current_title = input.current_title;
+    auto_title_source = input.auto_title_source;
+    content = input.content;
+  }
 };
 
 }  // namespace
@@ -75,12 +181,28 @@ struct NoteAnalysisCache::Impl {
   std::uint64_t pass = 0;
   std::size_t misses = 0;
   ThemeExtractor extractor;
+  std::vector<KeyedTheme> themes;  // kept between plans only to save allocating it
+
+  void forget() {
+    last_order.clear();
+    entries.clear();
+    keys = ThemeKeyTable();
+  }
 
   // Starts the key table afresh from the remembered notes, so keys that no
   // live note carries any more do not pile up.
   void rebuild_keys() {
-    keys = ThemeKeyTable();
-    for (auto& [id, entry] : entries) intern_keys(entry.analysis, keys);
+    constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
+    ThemeKeyTable fresh;
+    std::vector<std::uint32_t> fresh_ids(keys.size(), kUnmapped);
+    for (auto& [id, entry] : entries) {
+      for (std::size_t t = 0; t < entry.analysis.theme_count; ++t) {
+        std::uint32_t& key_id = entry.analysis.themes[t].key_id;
+        if (fresh_ids[key_id] == kUnmapped) fresh_ids[key_id] = fresh.intern(keys.key(key_id));
+        key_id = fresh_ids[key_id];
+      }
+    }
+    keys = std::move(fresh);
   }
 };
 
@@ -93,14 +215,11 @@ std::size_t NoteAnalysisCache::size() const { return impl_ ? impl_->entries.size
 std::size_t NoteAnalysisCache::last_misses() const { return impl_ ? impl_->misses : 0; }
 std::size_t NoteAnalysisCache::key_count() const { return impl_ ? impl_->keys.size() : 0; }
 void NoteAnalysisCache::clear() {
-  if (impl_) {
-    impl_->last_order.clear();
-    impl_->entries.clear();
-    impl_->keys = ThemeKeyTable();
-  }
+  if (impl_) impl_->forget();
 }
 
-OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, NoteAnalysisCache* cache) {
+OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, NoteAnalysisCache* cache,
+                                   std::size_t max_threads) {
   NoteAnalysisCache::Impl* memo = cache != nullptr ? cache->impl_.get() : nullptr;
   // Analyses not kept in the memo; a deque keeps their addresses stable.
   std::deque<NoteAnalysis> local;
@@ -108,14 +227,20 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
   analyses.reserve(inputs.size());
   ThemeKeyTable local_keys;
   ThemeKeyTable& keys = memo != nullptr ? memo->keys : local_keys;
+  std::vector<Job> jobs;
 
   if (memo == nullptr) {
+    jobs.reserve(inputs.size());
+    for (const OrganizationInput& input : inputs) {
+      NoteAnalysis& analysis = local.emplace_back();
+      jobs.push_back(Job{&input, &analysis});
+      analyses.push_back(&analysis);
+    }
     ThemeExtractor extractor;
-    for (const OrganizationInput& input : inputs) analyses.push_back(&local.emplace_back(analyze(input, extractor)));
+    run_jobs(jobs, extractor, keys, max_threads);
   } else {
     using Entry = NoteAnalysisCache::Impl::Entries::value_type;
     const std::uint64_t pass = ++memo->pass;
-    memo->misses = 0;
     std::size_t live = 0;
     std::vector<Entry*> order;
     order.reserve(inputs.size());
@@ -137,27 +262,29 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
         if (entry.matches(input)) {
           analyses.push_back(&entry.analysis);
         } else {
-          ++memo->misses;
-          NoteAnalysis& analysis = local.emplace_back(analyze(input, memo->extractor));
-          intern_keys(analysis, keys);
+          NoteAnalysis& analysis = local.emplace_back();
+          jobs.push_back(Job{&input, &analysis});
           analyses.push_back(&analysis);
         }
         continue;
       }
       if (entry.pass == 0 || !entry.matches(input)) {
-        ++memo->misses;
-        entry.requested_title = input.requested_title;
-        entry.current_title = input.current_title;
-        entry.auto_title_source = input.auto_title_source;
-        entry.content = input.content;
-        entry.analysis = analyze(input, memo->extractor);
-        intern_keys(entry.analysis, keys);
+        entry.remember(input);
+        jobs.push_back(Job{&input, &entry.analysis});
       }
       entry.pass = pass;
       ++live;
       analyses.push_back(&entry.analysis);
     }
+    memo->misses = jobs.size();
     memo->last_order = std::move(order);
+    try {
+      run_jobs(jobs, memo->extractor, keys, max_threads);
+    } catch (...) {
+      // Entries already hold their new inputs but not their analysis.
+      memo->forget();
+      throw;
+    }
     if (live < memo->entries.size()) {
       std::erase_if(memo->entries, [pass](const auto& e) { return e.second.pass != pass; });
     }
@@ -166,29 +293,46 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
   OrganizationPlan plan;
   std::size_t distinct_keys = 0;
   {
+    // All themes side by side: planning reads them several times over, and
+    // the remembered analyses lie scattered in memory.
+    std::vector<KeyedTheme> local_themes;
+    std::vector<KeyedTheme>& themes = memo != nullptr ? memo->themes : local_themes;
+    themes.clear();
+    themes.reserve(inputs.size() * MAX_NOTE_THEMES);
     std::vector<NoteThemes> note_themes;
     note_themes.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      note_themes.push_back(NoteThemes{inputs[i].note_id, analyses[i]->themes, analyses[i]->keyed});
+      const std::span<const KeyedTheme> keyed = analyses[i]->keyed();
+      const std::size_t begin = themes.size();
+      themes.insert(themes.end(), keyed.begin(), keyed.end());
+      note_themes.push_back(NoteThemes{inputs[i].note_id, {}, std::span(themes).subspan(begin, keyed.size())});
     }
-    const CollectionPlanner collections(note_themes, keys);
+    TextBlocks texts;
+    const CollectionPlanner collections(note_themes, keys, texts);
     distinct_keys = collections.distinct_keys();
 
     plan.collections = collections.collections();
     plan.notes.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const NoteAnalysis& analysis = *analyses[i];
-      PrimaryChoice choice = collections.plan_note(i);
       NotePlan& note = plan.notes.emplace_back();
-      note.note_id = inputs[i].note_id;
-      note.title = analysis.title.title;
-      note.auto_title_source = analysis.title.source;
-      note.auto_title_confidence = analysis.title.confidence;
-      note.tags = plan_tags(analysis.themes, collections.keyed(i), keys,
-                            collections.collection_key_id(choice.primary_collection_id));
+      note.note_id = PlanText::borrow(texts.store(inputs[i].note_id));
+      note.title = PlanText::borrow(texts.store(analysis.title));
+      if (analysis.source == TitleSource::kFirstHeading) {
+        note.auto_title_source = PlanText::borrow(kFirstHeadingSource);
+        note.auto_title_confidence = kFirstHeadingConfidence;
+      } else if (analysis.source == TitleSource::kFirstLine) {
+        note.auto_title_source = PlanText::borrow(kFirstLineSource);
+        note.auto_title_confidence = kFirstLineConfidence;
+      }
+      PrimaryChoice choice = collections.plan_note(i, texts);
+      note.tags =
+          plan_tags({}, collections.keyed(i), keys, collections.collection_key_id(choice.primary_collection_id));
       note.primary_collection_id = std::move(choice.primary_collection_id);
       note.links = std::move(choice.links);
     }
+    texts.share(plan.text_storage);
+    keys.texts().share(plan.text_storage);
   }
   if (memo != nullptr && keys.size() > kMinKeysBeforeRebuild && keys.size() > 2 * distinct_keys) memo->rebuild_keys();
   return plan;

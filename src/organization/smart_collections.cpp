@@ -88,6 +88,7 @@ struct CollectionEvidence {
     if (label_count < labels.size()) labels[label_count++] = theme;
   }
   double evidence() const { return direct ? direct_score + DIRECT_MATCH_EVIDENCE_BONUS : related; }
+  std::span<const std::uint32_t> related_labels() const { return {labels.data(), label_count}; }
 };
 
 struct LinkScore {
@@ -97,8 +98,10 @@ struct LinkScore {
 
 // Writes the scores of the collections the note has evidence for into `out`
 // (room for one per collection), sorted, and returns how many there are.
+// `id_before(a, b)` orders collections a and b by id.
+template <typename IdBefore>
 std::size_t score_links(std::span<const CollectionEvidence> evidence, std::span<const DiscoveredCollection> collections,
-                        std::span<LinkScore> out) {
+                        std::span<LinkScore> out, IdBefore&& id_before) {
   std::size_t count = 0;
   for (std::size_t c = 0; c < collections.size(); ++c) {
     const double value = evidence[c].evidence();
@@ -106,11 +109,19 @@ std::size_t score_links(std::span<const CollectionEvidence> evidence, std::span<
     out[count++] =
         LinkScore{static_cast<std::uint32_t>(c), link_confidence(value, collections[c].note_count, evidence[c].direct)};
   }
-  std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
-            [&collections](const LinkScore& a, const LinkScore& b) {
-              if (a.confidence != b.confidence) return a.confidence > b.confidence;
-              return collections[a.collection].id < collections[b.collection].id;
-            });
+  // At most eight links: an insertion sort.
+  for (std::size_t i = 1; i < count; ++i) {
+    const LinkScore link = out[i];
+    std::size_t at = i;
+    for (; at > 0; --at) {
+      const LinkScore& before = out[at - 1];
+      const bool first = link.confidence != before.confidence ? link.confidence > before.confidence
+                                                              : id_before(link.collection, before.collection);
+      if (!first) break;
+      out[at] = before;
+    }
+    out[at] = link;
+  }
   return count;
 }
 
@@ -121,20 +132,30 @@ std::string direct_reason(const DiscoveredCollection& collection) {
   return reason;
 }
 
-std::string related_reason(const DiscoveredCollection& collection, const CollectionEvidence& evidence,
-                           std::span<const Theme> themes) {
-  std::string reason = "Related to recurring theme \"";
+// Writes the reason of a related link into `reason`; `append_label(reason, t)`
+// appends title_case of the label of the note's theme t.
+template <typename AppendLabel>
+void related_reason_into(std::string& reason, const DiscoveredCollection& collection,
+                         std::span<const std::uint32_t> labels, AppendLabel&& append_label) {
+  reason.assign("Related to recurring theme \"");
   reason.append(collection.name).append("\" through ");
-  for (std::uint32_t i = 0; i < evidence.label_count; ++i) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) reason.append(", ");
-    reason.append(title_case(themes[evidence.labels[i]].label));
+    append_label(reason, labels[i]);
   }
   reason.append(".");
+}
+
+std::string related_reason(const DiscoveredCollection& collection, const CollectionEvidence& evidence,
+                           std::span<const Theme> themes) {
+  std::string reason;
+  related_reason_into(reason, collection, evidence.related_labels(),
+                      [&](std::string& out, std::uint32_t t) { out.append(title_case(themes[t].label)); });
   return reason;
 }
 
-PlannedLink make_link(const DiscoveredCollection& collection, std::string reason, double confidence) {
-  return PlannedLink{collection.id, kHeuristicOrigin, std::move(reason), confidence, false};
+PlannedLink make_link(const DiscoveredCollection& collection, const std::string& reason, double confidence) {
+  return PlannedLink{PlanText(collection.id), PlanText::borrow(kHeuristicOrigin), PlanText(reason), confidence, false};
 }
 
 // Which of the sorted links to store: up to three when the first is confident
@@ -219,20 +240,24 @@ std::string collection_rule_json(std::string_view theme_key, std::size_t note_co
 }
 
 PlannedLink inbox_fallback_link() {
-  return PlannedLink{kInboxId, kHeuristicOrigin, inbox_fallback_reason(), 1.0, true};
+  return PlannedLink{PlanText::borrow(kInboxId), PlanText::borrow(kHeuristicOrigin),
+                     PlanText::borrow(inbox_fallback_reason()), 1.0, true};
 }
 
-CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys) : notes_(notes) {
-  // The keyed form of every note's themes. Nothing is added to `keys` after
-  // this, so views into it stay valid.
+CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys, TextBlocks& texts)
+    : notes_(notes), keys_(keys) {
+  // The keyed form of every note's themes.
+  const auto has_keyed = [](const NoteThemes& note) {
+    return note.keyed.size() == note.themes.size() || (note.themes.empty() && !note.keyed.empty());
+  };
   std::size_t missing = 0;
   for (const NoteThemes& note : notes) {
-    if (note.keyed.size() != note.themes.size()) missing += note.themes.size();
+    if (!has_keyed(note)) missing += note.themes.size();
   }
   local_keyed_.reserve(missing);  // no reallocation: the spans below point into it
   note_keyed_.reserve(notes.size());
   for (const NoteThemes& note : notes) {
-    if (note.keyed.size() == note.themes.size()) {
+    if (has_keyed(note)) {
       note_keyed_.push_back(note.keyed);
       continue;
     }
@@ -337,7 +362,7 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
       const std::span<const KeyedTheme> keyed = note_keyed_[n];
       for (std::size_t t = 0; t < keyed.size(); ++t) {
         if (keyed[t].key_id != candidate.key) continue;
-        const std::string_view label = notes[n].themes[t].label;
+        const std::string_view label = keyed[t].label_is_key ? keys.key(candidate.key) : notes[n].themes[t].label;
         auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& entry) { return entry.first == label; });
         if (it == labels.end()) {
           labels.emplace_back(label, 1);
@@ -355,16 +380,24 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
       top_terms.push_back(title_case(labels[i].first));
 
     DiscoveredCollection collection;
-    collection.id = std::string(kSmartCollectionPrefix) + keys.slug(candidate.key);
+    collection.id = std::string(kSmartCollectionPrefix).append(keys.slug(candidate.key));
     collection.name = keys.name(candidate.key);
-    collection.theme_key = std::string(keys.key(candidate.key));
+    collection.theme_key = keys.key(candidate.key);
     collection.note_count = aggregate.note_count;
     collection.rule_json =
         collection_rule_json(collection.theme_key, aggregate.note_count, aggregate.corpus_score, top_terms);
-    direct_reasons_.push_back(direct_reason(collection));
+    collection_ids_.push_back(texts.store(collection.id));
+    direct_reasons_.push_back(texts.store(direct_reason(collection)));
     aggregates[candidate.key].collection = static_cast<std::uint32_t>(collections_.size());
     collections_.push_back(std::move(collection));
     collection_keys_.push_back(candidate.key);
+  }
+
+  id_ranks_.resize(collections_.size());
+  for (std::uint32_t c = 0; c < collections_.size(); ++c) {
+    for (std::uint32_t other = 0; other < collections_.size(); ++other) {
+      if (collections_[other].id < collections_[c].id) ++id_ranks_[c];
+    }
   }
 
   // Relate every key present to the collections once, by word ids: a bit per
@@ -401,7 +434,7 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
   relation_offsets_.push_back(static_cast<std::uint32_t>(relations_.size()));
 }
 
-PrimaryChoice CollectionPlanner::plan_note(std::size_t i) const {
+PrimaryChoice CollectionPlanner::plan_note(std::size_t i, TextBlocks& texts) const {
   std::array<CollectionEvidence, MAX_SMART_COLLECTIONS> evidence{};
   const std::span<const KeyedTheme> keyed = note_keyed_[i];
   for (std::uint32_t t = 0; t < keyed.size(); ++t) {
@@ -417,33 +450,85 @@ PrimaryChoice CollectionPlanner::plan_note(std::size_t i) const {
   }
   std::array<LinkScore, MAX_SMART_COLLECTIONS> buffer{};
   const std::size_t count =
-      score_links(std::span<const CollectionEvidence>(evidence.data(), collections_.size()), collections_, buffer);
+      score_links(std::span<const CollectionEvidence>(evidence.data(), collections_.size()), collections_, buffer,
+                  [this](std::uint32_t a, std::uint32_t b) { return id_ranks_[a] < id_ranks_[b]; });
   const std::span<const LinkScore> scores(buffer.data(), count);
   const LinkSelection selection = select_links(scores);
 
   PrimaryChoice choice;
   choice.links.reserve(selection.count + (selection.primary ? 0 : 1));
   if (selection.primary) {
-    choice.primary_collection_id = collections_[scores.front().collection].id;
+    choice.primary_collection_id = PlanText::borrow(collection_ids_[scores.front().collection]);
   } else {
-    choice.primary_collection_id = kInboxId;
-    choice.links.emplace_back(PlannedLink{kInboxId, kHeuristicOrigin, inbox_fallback_reason(), 1.0, true});
+    choice.primary_collection_id = PlanText::borrow(kInboxId);
+    choice.links.push_back(inbox_fallback_link());
   }
   for (std::size_t k = 0; k < selection.count; ++k) {
     const LinkScore& score = scores[selection.picked[k]];
     const CollectionEvidence& e = evidence[score.collection];
     PlannedLink& link = choice.links.emplace_back();
-    link.collection_id = collections_[score.collection].id;
-    link.origin = kHeuristicOrigin;
-    link.reason_text = e.direct ? direct_reasons_[score.collection]
-                                : related_reason(collections_[score.collection], e, notes_[i].themes);
+    link.collection_id = PlanText::borrow(collection_ids_[score.collection]);
+    link.origin = PlanText::borrow(kHeuristicOrigin);
+    if (e.direct) {
+      link.reason_text = PlanText::borrow(direct_reasons_[score.collection]);
+    } else {
+      link.reason_text = PlanText::borrow(related_reason_text(score.collection, e.related_labels(), i, texts));
+    }
     link.confidence = score.confidence;
   }
   if (selection.primary) choice.links.front().primary = true;
   return choice;
 }
 
+std::string_view CollectionPlanner::related_reason_text(std::uint32_t collection, std::span<const std::uint32_t> labels,
+                                                        std::size_t i, TextBlocks& texts) const {
+  const std::span<const KeyedTheme> keyed = note_keyed_[i];
+  // Notes related to a collection through the same keys share one text.
+  RelatedKey key{collection, static_cast<std::uint32_t>(labels.size()), {}};
+  bool shared = true;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const KeyedTheme& theme = keyed[labels[k]];
+    shared = shared && theme.label_is_key;
+    key.key_ids[k] = theme.key_id;
+  }
+  std::size_t slot = 0;
+  if (shared) {
+    if (related_slots_.empty()) related_slots_.resize(64);
+    const std::size_t mask = related_slots_.size() - 1;
+    for (slot = RelatedKeyHash()(key) & mask; related_slots_[slot].used; slot = (slot + 1) & mask) {
+      if (related_slots_[slot].key == key) return related_slots_[slot].text;
+    }
+  }
+  related_reason_into(reason_, collections_[collection], labels, [&](std::string& out, std::uint32_t t) {
+    if (keyed[t].label_is_key) {
+      out.append(keys_.name(keyed[t].key_id));
+    } else {
+      out.append(title_case(notes_[i].themes[t].label));
+    }
+  });
+  const std::string_view text = texts.store(reason_);
+  if (shared) {
+    related_slots_[slot] = RelatedSlot{key, text, true};
+    if (++related_count_ * 2 > related_slots_.size()) {
+      std::vector<RelatedSlot> grown(related_slots_.size() * 2);
+      const std::size_t mask = grown.size() - 1;
+      for (const RelatedSlot& old : related_slots_) {
+        if (!old.used) continue;
+        std::size_t s = RelatedKeyHash()(old.key) & mask;
+        while (grown[s].used) s = (s + 1) & mask;
+        grown[s] = old;
+      }
+      related_slots_.swap(grown);
+    }
+  }
+  return text;
+}
+
 std::optional<std::uint32_t> CollectionPlanner::collection_key_id(std::string_view collection_id) const {
+  // The ids of plan_note's choices are the stored ids themselves.
+  for (std::size_t c = 0; c < collections_.size(); ++c) {
+    if (collection_ids_[c].data() == collection_id.data()) return collection_keys_[c];
+  }
   for (std::size_t c = 0; c < collections_.size(); ++c) {
     if (collections_[c].id == collection_id) return collection_keys_[c];
   }
@@ -452,7 +537,8 @@ std::optional<std::uint32_t> CollectionPlanner::collection_key_id(std::string_vi
 
 std::vector<DiscoveredCollection> discover_collections(std::span<const NoteThemes> notes) {
   ThemeKeyTable keys;
-  return CollectionPlanner(notes, keys).collections();
+  TextBlocks texts;
+  return CollectionPlanner(notes, keys, texts).collections();
 }
 
 std::vector<PlannedLink> plan_collection_links(std::span<const Theme> themes,
@@ -470,7 +556,9 @@ std::vector<PlannedLink> plan_collection_links(std::span<const Theme> themes,
     }
   }
   std::vector<LinkScore> scores(collections.size());
-  scores.resize(score_links(evidence, collections, scores));
+  scores.resize(score_links(evidence, collections, scores, [&collections](std::uint32_t a, std::uint32_t b) {
+    return collections[a].id < collections[b].id;
+  }));
   std::vector<PlannedLink> links;
   links.reserve(scores.size());
   for (const LinkScore& score : scores) {
@@ -487,7 +575,7 @@ PrimaryChoice choose_primary(std::vector<PlannedLink> sorted_links) {
   if (selection.primary) {
     choice.primary_collection_id = sorted_links.front().collection_id;
   } else {
-    choice.primary_collection_id = kInboxId;
+    choice.primary_collection_id = PlanText::borrow(kInboxId);
     choice.links.push_back(inbox_fallback_link());
   }
   for (std::size_t k = 0; k < selection.count; ++k)

@@ -3,6 +3,7 @@
 // confidence and a reason, and filed into the best one or kept in the Inbox.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,12 +48,13 @@ struct NoteThemes {
   std::span<const Theme> themes;
   // Optional: the themes with their keys already interned in the
   // ThemeKeyTable given to CollectionPlanner, one per theme, in theme order.
+  // With keyed themes, `themes` may be empty when every label is its key.
   std::span<const KeyedTheme> keyed = {};
 };
 
 // What choose_primary decides for one note.
 struct PrimaryChoice {
-  std::string primary_collection_id;
+  PlanText primary_collection_id;
   std::vector<PlannedLink> links;  // to store, in order; the primary first
 };
 
@@ -81,17 +83,20 @@ std::string collection_rule_json(std::string_view theme_key, std::size_t note_co
 // Discovery and link planning for a whole notebook at once: the same results
 // as discover_collections, then plan_collection_links and choose_primary per
 // note, but themes are aggregated and related by key id, and each distinct key
-// is related to the collections only once. Keeps views into `notes`, which
-// must outlive it. Keys of themes given without key ids are added to `keys`.
+// is related to the collections only once. Keeps views into `notes` and
+// `keys`, which must outlive it. Keys of themes given without key ids are
+// added to `keys`. The texts of its choices are borrowed from `keys` (see
+// plan_tags), from constants and from `texts`, where it stores the rest.
 class CollectionPlanner {
  public:
-  CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys);
+  CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys, TextBlocks& texts);
 
   const std::vector<DiscoveredCollection>& collections() const { return collections_; }
 
   // choose_primary(plan_collection_links(themes of note i, collections())).
-  // Requires i < the number of notes.
-  PrimaryChoice plan_note(std::size_t i) const;
+  // Requires i < the number of notes. Texts made for this note alone go to
+  // `texts`.
+  PrimaryChoice plan_note(std::size_t i, TextBlocks& texts) const;
 
   // Note i's themes with their key ids, in theme order.
   std::span<const KeyedTheme> keyed(std::size_t i) const { return note_keyed_[i]; }
@@ -108,16 +113,48 @@ class CollectionPlanner {
     bool direct;
     double overlap;
   };
+  // A related link's reason: the collection and the keys of the labels named.
+  struct RelatedKey {
+    std::uint32_t collection;
+    std::uint32_t label_count;
+    std::array<std::uint32_t, MAX_RELATED_LABELS> key_ids{};
+    bool operator==(const RelatedKey&) const = default;
+  };
+  struct RelatedKeyHash {
+    std::size_t operator()(const RelatedKey& key) const {
+      std::uint64_t h = key.collection * 0x9E3779B97F4A7C15ull ^ key.label_count;
+      for (const std::uint32_t id : key.key_ids) h = (h ^ id) * 0xBF58476D1CE4E5B9ull;
+      return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+  };
+
+  // The reason of note i's related link to `collection`, naming the labels
+  // of its themes `labels`; stored in `texts` or found among those made.
+  std::string_view related_reason_text(std::uint32_t collection, std::span<const std::uint32_t> labels, std::size_t i,
+                                       TextBlocks& texts) const;
 
   std::span<const NoteThemes> notes_;
+  const ThemeKeyTable& keys_;
   std::vector<std::span<const KeyedTheme>> note_keyed_;
   std::vector<KeyedTheme> local_keyed_;          // for notes given without keyed themes
   std::vector<std::uint32_t> relation_offsets_;  // per key id, into relations_
   std::vector<Relation> relations_;
   std::vector<DiscoveredCollection> collections_;
-  std::vector<std::uint32_t> collection_keys_;  // key id of each collection
-  std::vector<std::string> direct_reasons_;     // reason text of a direct match, per collection
+  std::vector<std::uint32_t> collection_keys_;    // key id of each collection
+  std::vector<std::string_view> collection_ids_;  // stored in the planner's texts
+  std::vector<std::string_view> direct_reasons_;  // reason text of a direct match, per collection
+  std::vector<std::uint32_t> id_ranks_;           // place of each collection in id order
   std::size_t distinct_keys_ = 0;
+  // Scratch and memo of plan_note, which is why one thread at a time may
+  // use a planner.
+  mutable std::string reason_;
+  struct RelatedSlot {
+    RelatedKey key;
+    std::string_view text;
+    bool used = false;
+  };
+  mutable std::vector<RelatedSlot> related_slots_;  // open addressing, a power of two
+  mutable std::size_t related_count_ = 0;
 };
 
 }  // namespace penwick::organization

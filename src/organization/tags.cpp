@@ -6,19 +6,24 @@
 namespace penwick::organization {
 namespace {
 
-// Fills `tag` from a theme's display forms and score.
-void fill_tag(PlannedTag& tag, std::string_view tag_id, std::string_view tag_name, double score) {
-  static constexpr std::string_view kBefore = "Derived from repeated note language around \"";
-  static constexpr std::string_view kAfter = "\".";
-  tag.tag_id = tag_id;
-  tag.tag_name = tag_name;
-  tag.origin = kHeuristicOrigin;
-  tag.reason_text.reserve(kBefore.size() + tag_name.size() + kAfter.size());
-  tag.reason_text.append(kBefore).append(tag_name).append(kAfter);
-  tag.confidence = TAG_BASE_CONFIDENCE + std::min(score / TAG_SCORE_DIVISOR, MAX_TAG_SCORE_SHARE);
+double tag_confidence(double score) {
+  return TAG_BASE_CONFIDENCE + std::min(score / TAG_SCORE_DIVISOR, MAX_TAG_SCORE_SHARE);
+}
+
+PlannedTag owned_tag(std::string_view tag_id, std::string_view tag_name, double score) {
+  return PlannedTag{PlanText(tag_id), PlanText(tag_name), PlanText::borrow(kHeuristicOrigin),
+                    PlanText(tag_reason_text(tag_name)), tag_confidence(score)};
 }
 
 }  // namespace
+
+std::string tag_reason_text(std::string_view tag_name) {
+  static constexpr std::string_view kBefore = "Derived from repeated note language around \"";
+  std::string reason;
+  reason.reserve(kBefore.size() + tag_name.size() + kTagReasonEnd.size());
+  reason.append(kBefore).append(tag_name).append(kTagReasonEnd);
+  return reason;
+}
 
 std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<std::string_view> primary_theme_key) {
   std::vector<PlannedTag> tags;
@@ -26,23 +31,30 @@ std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<s
   for (const Theme& theme : themes) {
     if (tags.size() == MAX_NOTE_TAGS) break;
     if (primary_theme_key && theme.key == *primary_theme_key) continue;
-    fill_tag(tags.emplace_back(), slugify(theme.key), title_case(theme.label), theme.score);
+    tags.push_back(owned_tag(slugify(theme.key), title_case(theme.label), theme.score));
   }
   return tags;
 }
 
 std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::span<const KeyedTheme> keyed,
                                   const ThemeKeyTable& keys, std::optional<std::uint32_t> primary_key_id) {
-  assert(keyed.size() == themes.size());
+  assert(themes.empty() || keyed.size() == themes.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < keyed.size() && count < MAX_NOTE_TAGS; ++i) {
+    if (!primary_key_id || keyed[i].key_id != *primary_key_id) ++count;
+  }
   std::vector<PlannedTag> tags;
-  tags.reserve(std::min(keyed.size(), MAX_NOTE_TAGS));
+  tags.reserve(count);
   for (std::size_t i = 0; i < keyed.size() && tags.size() < MAX_NOTE_TAGS; ++i) {
     const KeyedTheme& theme = keyed[i];
     if (primary_key_id && theme.key_id == *primary_key_id) continue;
     if (theme.label_is_key) {
-      fill_tag(tags.emplace_back(), keys.slug(theme.key_id), keys.name(theme.key_id), theme.score);
+      tags.push_back(PlannedTag{PlanText::borrow(keys.slug(theme.key_id)), PlanText::borrow(keys.name(theme.key_id)),
+                                PlanText::borrow(kHeuristicOrigin), PlanText::borrow(keys.tag_reason(theme.key_id)),
+                                tag_confidence(theme.score)});
     } else {
-      fill_tag(tags.emplace_back(), keys.slug(theme.key_id), title_case(themes[i].label), theme.score);
+      assert(!themes.empty());
+      tags.push_back(owned_tag(keys.slug(theme.key_id), title_case(themes[i].label), theme.score));
     }
   }
   return tags;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,14 +21,22 @@ inline constexpr double MAX_TAG_SCORE_SHARE = 0.68;
 inline constexpr double TAG_BASE_CONFIDENCE = 0.24;
 inline constexpr std::size_t MAX_NOTE_TAGS = 5;
 
+// The reason text of a tag: "Derived from repeated note language around "
+// followed by the tag name in double quotes and a full stop. It ends with
+// kTagReasonEnd.
+std::string tag_reason_text(std::string_view tag_name);
+inline constexpr std::string_view kTagReasonEnd = "\".";
+
 // The tags of a note, at most 5, in theme order. `themes` are the note's
 // themes best first; `primary_theme_key` is the theme key of its planned
 // primary collection (nothing for the Inbox), whose theme is skipped.
 std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<std::string_view> primary_theme_key);
 
 // The same, for themes whose keys are interned in `keys` (`keyed[i]` is
-// `themes[i]` keyed), with the primary collection's key id; the display forms
-// come from the table instead of being derived again.
+// `themes[i]` keyed; `themes` may be empty when every keyed theme's label is
+// its key), with the primary collection's key id. The texts are borrowed
+// from the table where a label is its key, so they are valid while the
+// table or a holder of its text blocks lives.
 std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::span<const KeyedTheme> keyed,
                                   const ThemeKeyTable& keys, std::optional<std::uint32_t> primary_key_id);
 

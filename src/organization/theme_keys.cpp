@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/hash.h"
+#include "organization/tags.h"
 
 namespace penwick::organization {
 namespace {
@@ -35,6 +36,7 @@ void reserve_one_more(std::vector<std::uint32_t>& slots, std::size_t count, Hash
 
 ThemeKeyTable::ThemeKeyTable() : slots_(64, 0), word_slots_(64, 0) {}
 
+// `word` must stay valid as long as the table: a view into a stored key.
 std::uint32_t ThemeKeyTable::intern_word(std::string_view word) {
   const std::uint64_t hash = hash_text(word);
   const auto matches = [&](std::uint32_t i) { return words_[i].hash == hash && words_[i].text == word; };
@@ -42,7 +44,7 @@ std::uint32_t ThemeKeyTable::intern_word(std::string_view word) {
   if (word_slots_[slot] != 0) return word_slots_[slot] - 1;
   reserve_one_more(word_slots_, words_.size(), [this](std::size_t i) { return words_[i].hash; });
   slot = probe(word_slots_, hash, matches);
-  words_.push_back(Word{std::string(word), hash});
+  words_.push_back(Word{word, hash});
   word_slots_[slot] = static_cast<std::uint32_t>(words_.size());
   return static_cast<std::uint32_t>(words_.size() - 1);
 }
@@ -53,14 +55,25 @@ std::uint32_t ThemeKeyTable::intern(std::string_view key) {
   std::size_t slot = probe(slots_, hash, matches);
   if (slots_[slot] != 0) return slots_[slot] - 1;
 
-  Entry entry{
-      std::string(key), title_case(key), slugify(key), hash, static_cast<std::uint32_t>(word_lists_.size()), 0, 0};
+  Entry entry{};
+  entry.key = texts_.store(key);
+  const std::string name = title_case(key);
+  // The name is kept inside the tag reason, which quotes it.
+  const std::string reason = tag_reason_text(name);
+  entry.tag_reason = texts_.store(reason);
+  entry.name = entry.tag_reason.substr(reason.size() - kTagReasonEnd.size() - name.size(), name.size());
+  const std::string slug = slugify(key);
+  entry.slug = slug == key ? entry.key : texts_.store(slug);
+  entry.hash = hash;
+  entry.words_begin = static_cast<std::uint32_t>(word_lists_.size());
+  // Words are views into the stored key.
+  const std::string_view stored = entry.key;
   std::size_t start = 0;
-  while (start < key.size()) {
-    std::size_t end = key.find(' ', start);
-    if (end == std::string_view::npos) end = key.size();
+  while (start < stored.size()) {
+    std::size_t end = stored.find(' ', start);
+    if (end == std::string_view::npos) end = stored.size();
     if (end > start) {
-      const std::uint32_t word = intern_word(key.substr(start, end - start));
+      const std::uint32_t word = intern_word(stored.substr(start, end - start));
       ++entry.word_count;
       const auto begin = word_lists_.begin() + entry.words_begin;
       if (std::find(begin, word_lists_.end(), word) == word_lists_.end()) {
@@ -79,7 +92,7 @@ std::uint32_t ThemeKeyTable::intern(std::string_view key) {
 }
 
 KeyedTheme ThemeKeyTable::keyed(const Theme& theme) {
-  return KeyedTheme{theme.score, intern(theme.key), static_cast<std::uint32_t>(theme.word_count),
+  return KeyedTheme{theme.score, intern(theme.key), static_cast<std::uint16_t>(theme.word_count),
                     theme.label == theme.key};
 }
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "organization/text_blocks.h"
 #include "organization/topics.h"
 
 namespace penwick::organization {
@@ -18,7 +18,7 @@ namespace penwick::organization {
 struct KeyedTheme {
   double score = 0.0;
   std::uint32_t key_id = 0;
-  std::uint32_t word_count = 1;  // the theme's word count
+  std::uint16_t word_count = 1;  // the theme's word count
   bool label_is_key = true;
 };
 
@@ -27,19 +27,25 @@ class ThemeKeyTable {
   ThemeKeyTable();
 
   // The id of `key`, adding it when new. Ids are dense, from 0, in order of
-  // first appearance. Adding keys may move the stored texts, so views from
-  // key(), name() or slug() last only until the next intern().
+  // first appearance.
   std::uint32_t intern(std::string_view key);
 
   // `theme` with its key interned.
   KeyedTheme keyed(const Theme& theme);
 
   std::size_t size() const { return entries_.size(); }
+
+  // The texts of a key. They live in texts(), so they stay valid while the
+  // table or any holder of its blocks lives.
   std::string_view key(std::uint32_t id) const { return entries_[id].key; }
   // title_case of the key.
-  const std::string& name(std::uint32_t id) const { return entries_[id].name; }
+  std::string_view name(std::uint32_t id) const { return entries_[id].name; }
   // slugify of the key.
-  const std::string& slug(std::uint32_t id) const { return entries_[id].slug; }
+  std::string_view slug(std::uint32_t id) const { return entries_[id].slug; }
+  // The reason text of a tag made from the key (see tag_reason).
+  std::string_view tag_reason(std::uint32_t id) const { return entries_[id].tag_reason; }
+  const TextBlocks& texts() const { return texts_; }
+
   // The distinct words of the key (pieces between spaces), as word ids in
   // order of first appearance, and the number of words counting repeats.
   std::span<const std::uint32_t> words(std::uint32_t id) const;
@@ -49,21 +55,23 @@ class ThemeKeyTable {
 
  private:
   struct Entry {
-    std::string key;
-    std::string name;
-    std::string slug;
+    std::string_view key;
+    std::string_view name;
+    std::string_view slug;
+    std::string_view tag_reason;
     std::uint64_t hash;
     std::uint32_t words_begin;  // into word_lists_
     std::uint32_t distinct_words;
     std::uint32_t word_count;
   };
   struct Word {
-    std::string text;
+    std::string_view text;
     std::uint64_t hash;
   };
 
   std::uint32_t intern_word(std::string_view word);
 
+  TextBlocks texts_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
   std::vector<Word> words_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <limits>
 
 #include "core/hash.h"
 #include "core/unicode.h"
@@ -331,11 +332,382 @@ void add_phrase_scores(const std::vector<std::string>& tokens, std::size_t n, do
   add_phrase_scores_impl(std::span<const std::string>(tokens), n, weight, scores);
 }
 
-void ThemeExtractor::add_tokens(std::string_view text, double word_weight, double phrase_weight) {
-  const auto tokens = tokenizer_.tokenize(text);
-  add_phrase_scores(tokens, 1, word_weight, scores_);
-  add_phrase_scores(tokens, 2, phrase_weight, scores_);
+namespace {
+
+constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();  // a word that gives no token
+constexpr std::uint32_t kOneWord = std::numeric_limits<std::uint32_t>::max();  // second word of a one-word key
+// Beyond this many remembered words or tokens the extractor forgets them all
+// before the next note, so a long session's memory stays bounded.
+constexpr std::size_t kMaxRemembered = std::size_t{1} << 18;
+// Longer words (codes, hashes) are rare and not remembered.
+constexpr std::size_t kMaxRememberedWordChars = 48;
+constexpr std::size_t kInitialSlots = 1024;
+constexpr std::size_t kKeptPairSlots = std::size_t{1} << 16;
+
+constexpr std::uint64_t pair_hash(std::uint32_t first, std::uint32_t second) {
+  const std::uint64_t h = ((std::uint64_t{first} << 32) | second) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
 }
+
+}  // namespace
+
+// Words are folded, split, stemmed and filtered in one pass over the text,
+// and each distinct folded word is stemmed and checked only the first time
+// it is met. Scores are kept per token id and per pair of token ids, so no
+// key text is built until the note's best themes are known.
+struct ThemeExtractor::State {
+  // Folded words met before, as written (before stemming), of at most
+  // kMaxRememberedWordChars characters. A word of up to sixteen characters
+  // is known by its length, its first eight and its last eight characters
+  // (packed in two integers), so most words compare without touching
+  // word_text.
+  struct Word {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint32_t offset;  // into word_text, of a word longer than sixteen characters
+    std::uint32_t length;
+    std::uint32_t token;  // or kDropped
+    std::uint32_t hash;
+  };
+  // Distinct stemmed forms; `note` and `entry` give this note's entry.
+  struct Token {
+    std::uint64_t hash;
+    std::uint32_t offset;  // into token_text
+    std::uint32_t length;
+    std::uint32_t note;
+    std::uint32_t entry;
+  };
+  // The score of one word or of one pair of adjacent words in this note.
+  struct Entry {
+    std::uint32_t first;
+    std::uint32_t second;  // kOneWord for a word
+    std::uint32_t count;   // occurrences in the current section
+    std::uint32_t slot;    // in pair_slots, for a pair
+    double score;
+  };
+
+  std::string word_text;
+  std::vector<Word> words;
+  std::vector<std::uint32_t> word_slots = std::vector<std::uint32_t>(kInitialSlots, 0);  // word index + 1
+  std::string token_text;
+  std::vector<Token> tokens;
+  std::vector<std::uint32_t> token_slots = std::vector<std::uint32_t>(kInitialSlots, 0);  // token index + 1
+  std::uint32_t note = 0;
+  bool in_note = false;
+
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> pair_slots = std::vector<std::uint32_t>(kInitialSlots, 0);  // entry index + 1
+  std::vector<std::uint32_t> counted;  // entries counted in the current section
+  std::vector<std::uint32_t> line;     // tokens of the text being read
+  std::string folded;                  // the folded characters of the current word
+  std::string stemmed;
+
+  std::string_view token(std::uint32_t id) const {
+    return std::string_view(token_text.data() + tokens[id].offset, tokens[id].length);
+  }
+
+  void begin_note() {
+    if (in_note) pair_slots.assign(kInitialSlots, 0);  // the last note ended early (out of memory)
+    in_note = true;
+    if (words.size() > kMaxRemembered || tokens.size() > kMaxRemembered) forget_words();
+    if (++note == 0) {  // wrapped: old stamps could look current
+      for (Token& t : tokens) t.note = 0;
+      note = 1;
+    }
+    entries.clear();
+  }
+
+  void end_note() {
+    in_note = false;
+    if (pair_slots.size() > kKeptPairSlots) {
+      // A very large note grew the table; give the memory back.
+      pair_slots.assign(kInitialSlots, 0);
+    } else {
+      for (const Entry& e : entries) {
+        if (e.second != kOneWord) pair_slots[e.slot] = 0;
+      }
+    }
+  }
+
+  void forget_words() {
+    word_text.clear();
+    words.clear();
+    word_slots.assign(kInitialSlots, 0);
+    token_text.clear();
+    tokens.clear();
+    token_slots.assign(kInitialSlots, 0);
+    note = 0;
+  }
+
+  // Open addressing over slots holding index + 1: the slot of the item that
+  // `matches`, or the empty slot where it belongs.
+  template <typename Matches>
+  static std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint64_t hash, Matches&& matches) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots[slot] != 0 && !matches(slots[slot] - 1)) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  // Doubles `slots` when one more of `count` items would fill more than half.
+  template <typename HashOf>
+  static void reserve_one_more(std::vector<std::uint32_t>& slots, std::size_t count, HashOf&& hash_of) {
+    if ((count + 1) * 2 <= slots.size()) return;
+    std::vector<std::uint32_t> grown(slots.size() * 2, 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t slot = hash_of(i) & mask;
+      while (grown[slot] != 0) slot = (slot + 1) & mask;
+      grown[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots.swap(grown);
+  }
+
+  std::uint32_t intern_token(std::string_view text) {
+    const std::uint64_t hash = hash_text(text);
+    const auto matches = [&](std::uint32_t i) { return tokens[i].hash == hash && token(i) == text; };
+    std::size_t slot = probe(token_slots, hash, matches);
+    if (token_slots[slot] != 0) return token_slots[slot] - 1;
+    reserve_one_more(token_slots, tokens.size(), [this](std::size_t i) { return tokens[i].hash; });
+    slot = probe(token_slots, hash, matches);
+    tokens.push_back(
+        Token{hash, static_cast<std::uint32_t>(token_text.size()), static_cast<std::uint32_t>(text.size()), 0, 0});
+    token_text.append(text);
+    token_slots[slot] = static_cast<std::uint32_t>(tokens.size());
+    return static_cast<std::uint32_t>(tokens.size() - 1);
+  }
+
+  // The token of a folded word of at least kMinWordChars characters: stemmed,
+  // synonym replaced, or kDropped for a stop word.
+  std::uint32_t token_of(std::string_view word) {
+    stemmed.assign(word);
+    const std::string_view token_text_view =
+        replace_synonym(std::string_view(stemmed.data(), stem(stemmed.data(), word.size())));
+    if (stop_word_set().contains(token_text_view)) return kDropped;
+    return intern_token(token_text_view);
+  }
+
+  // Adds the token of a folded word to `line`. `head` holds its first eight
+  // characters when it has eight or more, else 0; `tail` its last eight.
+  void add_word(std::string_view word, std::uint64_t head, std::uint64_t tail) {
+    if (word.size() > kMaxRememberedWordChars) {
+      const std::uint32_t t = token_of(word);
+      if (t != kDropped) line.push_back(t);
+      return;
+    }
+    const std::string_view rest = word.size() > 16 ? word : std::string_view();
+    std::uint64_t mixed = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ word.size()) * 0x9E3779B97F4A7C15ull;
+    if (!rest.empty()) mixed ^= hash_text(rest);
+    const auto hash = static_cast<std::uint32_t>(mixed >> 32);
+    const auto matches = [&](std::uint32_t i) {
+      const Word& w = words[i];
+      return w.head == head && w.tail == tail && w.length == word.size() &&
+             (rest.empty() || std::string_view(word_text.data() + w.offset, rest.size()) == rest);
+    };
+    std::size_t slot = probe(word_slots, hash, matches);
+    std::uint32_t t;
+    if (word_slots[slot] != 0) {
+      t = words[word_slots[slot] - 1].token;
+    } else {
+      t = token_of(word);
+      reserve_one_more(word_slots, words.size(), [this](std::size_t i) { return words[i].hash; });
+      slot = probe(word_slots, hash, matches);
+      words.push_back(Word{head, tail, static_cast<std::uint32_t>(word_text.size()),
+                           static_cast<std::uint32_t>(word.size()), t, hash});
+      word_text.append(rest);
+      word_slots[slot] = static_cast<std::uint32_t>(words.size());
+    }
+    if (t != kDropped) line.push_back(t);
+  }
+
+  // Counts the words and adjacent pairs of `text` read as one run: its tokens
+  // as Tokenizer::tokenize gives them.
+  void count_run(std::string_view text) { scan<false>(text); }
+
+  // Counts the words of every line of `text`, and the adjacent pairs within
+  // each line: the tokens of each line of LineSplitter after
+  // strip_list_marker. Read in one pass: of all that strip_list_marker
+  // removes, only a line number of kMinWordChars or more digits would make
+  // a token.
+  void count_lines(std::string_view text) { scan<true>(text); }
+
+  // Where the tokens of the line that starts at `pos` start: past a line
+  // number ("2024." or "2024)" after white space) long enough to be a word.
+  static std::size_t skip_line_number(std::string_view text, std::size_t pos) {
+    std::size_t p = pos;
+    while (p < text.size() && text[p] != '\n') {
+      const auto byte = static_cast<unsigned char>(text[p]);
+      if (byte < 0x80) {
+        if (byte != ' ' && (byte < '\t' || byte > '\r')) break;
+        ++p;
+        continue;
+      }
+      std::size_t next = p;
+      if (!is_white_space(decode_next(text, next))) break;
+      p = next;
+    }
+    std::size_t digits = 0;
+    while (p + digits < text.size() && text[p + digits] >= '0' && text[p + digits] <= '9') ++digits;
+    if (digits >= kMinWordChars && p + digits < text.size() && (text[p + digits] == '.' || text[p + digits] == ')')) {
+      return p + digits;
+    }
+    return pos;
+  }
+
+  template <bool kLines>
+  void scan(std::string_view text) {
+    line.clear();
+    // Every character or ill-formed byte folds to at most one byte.
+    if (folded.size() < text.size()) folded.resize(text.size());
+    char* const word = folded.data();
+    std::size_t length = 0;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t pos = kLines ? skip_line_number(text, 0) : 0;
+    while (pos < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      char c;
+      if (byte < 0x80) {
+        c = kAsciiFold[byte];
+        ++pos;
+      } else {
+        std::size_t next = pos;  // keeps `pos` out of memory in the common ASCII path
+        const char32_t code = decode_next(text, next);
+        pos = next;
+        c = code >= 0xC0 && code <= 0xFF ? kLatinFold[code - 0xC0] : 0;
+      }
+      if (c != 0) {
+        tail = (tail << 8) | static_cast<unsigned char>(c);
+        word[length++] = c;
+        if (length == 8) head = tail;
+        continue;
+      }
+      if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
+      length = 0;
+      head = 0;
+      tail = 0;
+      if (kLines && byte == '\n') {
+        count_line();
+        line.clear();
+        pos = skip_line_number(text, pos);
+      }
+    }
+    if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
+    count_line();
+  }
+
+  void count(std::uint32_t index) {
+    if (entries[index].count++ == 0) counted.push_back(index);
+  }
+
+  std::uint32_t word_entry(std::uint32_t t) {
+    Token& tok = tokens[t];
+    if (tok.note != note) {
+      tok.note = note;
+      tok.entry = static_cast<std::uint32_t>(entries.size());
+      entries.push_back(Entry{t, kOneWord, 0, 0, 0.0});
+    }
+    return tok.entry;
+  }
+
+  std::uint32_t pair_entry(std::uint32_t first, std::uint32_t second) {
+    const std::uint64_t hash = pair_hash(first, second);
+    const auto matches = [&](std::uint32_t i) { return entries[i].first == first && entries[i].second == second; };
+    std::size_t slot = probe(pair_slots, hash, matches);
+    if (pair_slots[slot] != 0) return pair_slots[slot] - 1;
+    if ((entries.size() + 1) * 2 > pair_slots.size()) {
+      std::vector<std::uint32_t> grown(pair_slots.size() * 2, 0);
+      const std::size_t mask = grown.size() - 1;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.second == kOneWord) continue;
+        std::size_t s = pair_hash(e.first, e.second) & mask;
+        while (grown[s] != 0) s = (s + 1) & mask;
+        grown[s] = static_cast<std::uint32_t>(i + 1);
+        e.slot = static_cast<std::uint32_t>(s);
+      }
+      pair_slots.swap(grown);
+      slot = probe(pair_slots, hash, matches);
+    }
+    entries.push_back(Entry{first, second, 0, static_cast<std::uint32_t>(slot), 0.0});
+    pair_slots[slot] = static_cast<std::uint32_t>(entries.size());
+    return static_cast<std::uint32_t>(entries.size() - 1);
+  }
+
+  // Counts the words and adjacent pairs of `line`.
+  void count_line() {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      count(word_entry(line[i]));
+      if (i + 1 < line.size()) count(pair_entry(line[i], line[i + 1]));
+    }
+  }
+
+  // Adds min(count, cap) * weight to every entry counted since the last
+  // section ended, with the cap and weight of its word count.
+  void end_section(std::size_t word_cap, double word_weight, std::size_t pair_cap, double pair_weight) {
+    for (const std::uint32_t index : counted) {
+      Entry& e = entries[index];
+      const bool word = e.second == kOneWord;
+      e.score += static_cast<double>(std::min<std::size_t>(e.count, word ? word_cap : pair_cap)) *
+                 (word ? word_weight : pair_weight);
+      e.count = 0;
+    }
+    counted.clear();
+  }
+
+  // Key order of two entries, as the byte order of their key texts: the
+  // first words decide unless they are the same word; then a one-word key
+  // comes first, else the second words decide.
+  bool key_before(const Entry& a, const Entry& b) const {
+    if (a.first != b.first) return token(a.first) < token(b.first);
+    if (a.second == b.second) return false;
+    if (a.second == kOneWord) return true;
+    if (b.second == kOneWord) return false;
+    return token(a.second) < token(b.second);
+  }
+
+  bool better(std::uint32_t x, std::uint32_t y) const {
+    const Entry& a = entries[x];
+    const Entry& b = entries[y];
+    if (a.score != b.score) return a.score > b.score;
+    const bool a_word = a.second == kOneWord;
+    const bool b_word = b.second == kOneWord;
+    if (a_word != b_word) return b_word;  // more words first
+    return key_before(a, b);
+  }
+
+  std::vector<Theme> best_themes() {
+    std::array<std::uint32_t, MAX_NOTE_THEMES> best{};
+    std::size_t count = 0;
+    double floor = MIN_THEME_SCORE;  // no lower score can make the best
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].score < floor) continue;
+      if (count == best.size() && !better(i, best.back())) continue;
+      std::size_t at = count < best.size() ? count++ : best.size() - 1;
+      while (at > 0 && better(i, best[at - 1])) {
+        best[at] = best[at - 1];
+        --at;
+      }
+      best[at] = i;
+      if (count == best.size()) floor = entries[best.back()].score;
+    }
+    std::vector<Theme> themes;
+    themes.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Entry& e = entries[best[k]];
+      std::string key(token(e.first));
+      if (e.second != kOneWord) key.append(" ").append(token(e.second));
+      std::string label = key;
+      themes.push_back(Theme{std::move(key), std::move(label), e.score, e.second == kOneWord ? 1u : 2u});
+    }
+    return themes;
+  }
+};
+
+ThemeExtractor::ThemeExtractor() : state_(std::make_unique<State>()) {}
+ThemeExtractor::~ThemeExtractor() = default;
+ThemeExtractor::ThemeExtractor(ThemeExtractor&&) noexcept = default;
+ThemeExtractor& ThemeExtractor::operator=(ThemeExtractor&&) noexcept = default;
 
 std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, std::string_view content) {
   return note_themes(resolved_title, content, first_heading_title(content));
@@ -343,50 +715,21 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, 
 
 std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, std::string_view content,
                                                const std::optional<std::string>& first_heading) {
-  scores_.clear();
-  add_tokens(resolved_title, TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
-  if (first_heading) add_tokens(*first_heading, HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
-
+  if (!state_) state_ = std::make_unique<State>();  // moved from
+  State& state = *state_;
+  state.begin_note();
+  // Title and heading: each a run of its own, repeats capped at two.
+  state.count_run(resolved_title);
+  state.end_section(kMaxTitlePhraseRepeats, TITLE_WORD_WEIGHT, kMaxTitlePhraseRepeats, TITLE_PHRASE_WEIGHT);
+  if (first_heading) {
+    state.count_run(*first_heading);
+    state.end_section(kMaxTitlePhraseRepeats, HEADING_WORD_WEIGHT, kMaxTitlePhraseRepeats, HEADING_PHRASE_WEIGHT);
+  }
   // Body: occurrences over all lines; pairs only within one line.
-  scores_.begin_tally();
-  LineSplitter lines(content);
-  std::string_view line;
-  while (lines.next(line)) {
-    const auto tokens = tokenizer_.tokenize(strip_list_marker(line));
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      scores_.tally(tokens[i], 1);
-      if (i + 1 < tokens.size()) {
-        pair_.assign(tokens[i]);
-        pair_.push_back(' ');
-        pair_.append(tokens[i + 1]);
-        scores_.tally(pair_, 2);
-      }
-    }
-  }
-  scores_.add_tallies(1, kMaxBodyWordRepeats, BODY_WORD_WEIGHT);
-  scores_.add_tallies(2, kMaxBodyPhraseRepeats, BODY_PHRASE_WEIGHT);
-
-  kept_.clear();
-  for (std::size_t i = 0; i < scores_.size(); ++i) {
-    if (scores_.score_at(i) >= MIN_THEME_SCORE) kept_.push_back(static_cast<std::uint32_t>(i));
-  }
-  const auto better = [this](std::uint32_t a, std::uint32_t b) {
-    if (scores_.score_at(a) != scores_.score_at(b)) return scores_.score_at(a) > scores_.score_at(b);
-    if (scores_.word_count_at(a) != scores_.word_count_at(b)) {
-      return scores_.word_count_at(a) > scores_.word_count_at(b);
-    }
-    return scores_.key_at(a) < scores_.key_at(b);
-  };
-  const std::size_t count = std::min(kept_.size(), MAX_NOTE_THEMES);
-  std::partial_sort(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(count), kept_.end(), better);
-
-  std::vector<Theme> themes;
-  themes.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view key = scores_.key_at(kept_[i]);
-    themes.push_back(
-        Theme{std::string(key), std::string(key), scores_.score_at(kept_[i]), scores_.word_count_at(kept_[i])});
-  }
+  state.count_lines(content);
+  state.end_section(kMaxBodyWordRepeats, BODY_WORD_WEIGHT, kMaxBodyPhraseRepeats, BODY_PHRASE_WEIGHT);
+  std::vector<Theme> themes = state.best_themes();
+  state.end_note();
   return themes;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,10 +119,16 @@ class ScoreTable {
 void add_phrase_scores(std::span<const std::string_view> tokens, std::size_t n, double weight, ScoreTable& scores);
 void add_phrase_scores(const std::vector<std::string>& tokens, std::size_t n, double weight, ScoreTable& scores);
 
-// Reusable theme extraction; keeps its buffers between notes. Not
-// thread-safe; use one per thread.
+// Reusable theme extraction; keeps its buffers, and what it learnt about
+// each word it met, between notes, so most words cost one table look-up.
+// Not thread-safe; use one per thread.
 class ThemeExtractor {
  public:
+  ThemeExtractor();
+  ~ThemeExtractor();
+  ThemeExtractor(ThemeExtractor&&) noexcept;
+  ThemeExtractor& operator=(ThemeExtractor&&) noexcept;
+
   // The note's themes, best first, at most 8.
   std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content);
   // Same, with the content's first usable heading already known (as given by
@@ -130,12 +137,8 @@ class ThemeExtractor {
                                  const std::optional<std::string>& first_heading);
 
  private:
-  void add_tokens(std::string_view text, double word_weight, double phrase_weight);
-
-  Tokenizer tokenizer_;
-  ScoreTable scores_;
-  std::string pair_;
-  std::vector<std::uint32_t> kept_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The themes of one note, best first, at most 8: words and two-word phrases

@@ -76,10 +76,10 @@ Status load_inputs(Connection& conn, const std::optional<NoteOverride>& override
 
 // One row a note should have in note_collection_links or note_tags.
 struct WantedRow {
-  const std::string* other_id;  // collection id or tag id
+  std::string_view other_id;  // collection id or tag id
   double confidence;
-  const std::string* reason_text;
-  const std::string* origin;
+  std::string_view reason_text;
+  std::string_view origin;
 };
 
 // What must change in one of the two heuristic row tables.
@@ -118,11 +118,11 @@ Status diff_rows(Statement& query, std::string_view read_prefix, const Organizat
       std::size_t note = it->second;
       for (std::size_t j = wanted.first[note]; j < wanted.first[note + 1]; ++j) {
         const WantedRow& row = wanted.rows[j];
-        if (wanted.seen[j] || *row.other_id != other_id) continue;
+        if (wanted.seen[j] || row.other_id != other_id) continue;
         wanted.seen[j] = matched = true;
         std::optional<double> confidence = query.optional_real(2);
         bool same = confidence && *confidence == row.confidence && !query.is_null(3) &&
-                    query.text_view(3) == *row.reason_text;
+                    query.text_view(3) == row.reason_text;
         if (!same) changes.push_back({RowChange::Update, {}, {}, note, row});
         break;
       }
@@ -135,6 +135,18 @@ Status diff_rows(Statement& query, std::string_view read_prefix, const Organizat
     }
   }
   return {};
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+std::string manual_pair(std::string_view note_id, std::string_view collection_id) {
+  std::string pair(note_id);
+  pair.push_back('\x01');
+  pair.append(collection_id);
+  return pair;
 }
 
 class PassWriter {
@@ -158,10 +170,10 @@ class PassWriter {
   const std::string& now_;
 
   std::unordered_map<std::string_view, std::size_t> note_index_;  // note id -> plan note index
-  std::unordered_map<std::string, ManualRow> manual_by_note_;  // latest manual row per note
-  std::unordered_set<std::string> manual_pairs_;               // note id + U+0001 + collection id
-  std::unordered_set<std::string> pinned_;                     // collections a live note is placed in by hand
-  std::unordered_set<std::string> stale_collections_;
+  std::unordered_map<std::string, ManualRow, TextHash, std::equal_to<>> manual_by_note_;  // latest manual row per note
+  std::unordered_set<std::string> manual_pairs_;  // note id + U+0001 + collection id
+  std::unordered_set<std::string> pinned_;        // collections a live note is placed in by hand
+  std::unordered_set<std::string_view> stale_collections_;  // views into smart_ids_
   std::vector<std::string> smart_ids_;
 };
 
@@ -223,7 +235,7 @@ Status PassWriter::read_manual_placements(const std::vector<OrganizationInput>& 
     std::string note_id = query->text(0);
     std::string collection_id = query->text(1);
     std::string created_at = query->text(2);
-    manual_pairs_.insert(note_id + '\x01' + collection_id);
+    manual_pairs_.insert(manual_pair(note_id, collection_id));
     if (live.count(note_id) != 0) pinned_.insert(collection_id);
     // The latest manual row of a note is its placement.
     auto [it, inserted] = manual_by_note_.try_emplace(std::move(note_id), ManualRow{collection_id, created_at});
@@ -271,9 +283,9 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const NotePlan& note = plan.notes[i];
     const OrganizationInput& input = inputs[i];
-    auto manual = manual_by_note_.find(note.note_id);
-    const std::string& primary = manual != manual_by_note_.end() ? manual->second.collection_id
-                                                                  : note.primary_collection_id;
+    auto manual = manual_by_note_.find(note.note_id.view());
+    const std::string_view primary = manual != manual_by_note_.end() ? std::string_view(manual->second.collection_id)
+                                                                      : note.primary_collection_id.view();
     ++primary_counts[primary];
     // A row that already holds its plan is not rewritten: rewriting the
     // title would also reindex the note for search.
@@ -283,11 +295,12 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
                      before.primary_collection_id == primary;
     if (unchanged) continue;
     update->reset();
-    update->bind(1, note.note_id)
-        .bind(2, note.title)
-        .bind(3, note.auto_title_source)
-        .bind(4, note.auto_title_confidence)
-        .bind(5, primary);
+    update->bind(1, note.note_id).bind(2, note.title).bind(4, note.auto_title_confidence).bind(5, primary);
+    if (note.auto_title_source) {
+      update->bind(3, *note.auto_title_source);
+    } else {
+      update->bind_null(3);
+    }
     if (Status s = update->run("Failed to update note organization metadata: "); !s) return s;
   }
 
@@ -322,7 +335,7 @@ Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, co
   for (RowChange::Kind kind : {RowChange::Update, RowChange::Insert}) {
     for (const RowChange& change : changes) {
       if (change.kind != kind) continue;
-      const std::string& note_id = plan.notes[change.note].note_id;
+      const std::string_view note_id = plan.notes[change.note].note_id;
       const WantedRow& row = change.row;
       if (kind == RowChange::Insert) {
         if (Status s = before_insert(row); !s) return s;
@@ -330,10 +343,10 @@ Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, co
       Statement& statement = kind == RowChange::Update ? *rewrite : *insert;
       statement.reset();
       statement.bind(1, note_id)
-          .bind(2, *row.other_id)
+          .bind(2, row.other_id)
           .bind(3, row.confidence)
-          .bind(4, *row.origin)
-          .bind(5, *row.reason_text)
+          .bind(4, row.origin)
+          .bind(5, row.reason_text)
           .bind(6, now);
       if (Status s = statement.run(insert_prefix); !s) return s;
     }
@@ -355,8 +368,8 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
     wanted.first.push_back(wanted.rows.size());
     for (const PlannedLink& link : note.links) {
       if (stale_collections_.count(link.collection_id) != 0) continue;
-      if (!manual_pairs_.empty() && manual_pairs_.count(note.note_id + '\x01' + link.collection_id) != 0) continue;
-      wanted.rows.push_back({&link.collection_id, link.confidence, &link.reason_text, &link.origin});
+      if (!manual_pairs_.empty() && manual_pairs_.count(manual_pair(note.note_id, link.collection_id)) != 0) continue;
+      wanted.rows.push_back({link.collection_id, link.confidence, link.reason_text, link.origin});
     }
   }
   wanted.first.push_back(wanted.rows.size());
@@ -384,7 +397,7 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
 Status PassWriter::write_tags(const OrganizationPlan& plan) {
   // Tag names follow from their ids, so a known tag with the same name needs
   // no upsert.
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> names;
   {
     auto query = Statement::prepare(conn_, "SELECT id, name FROM tags", "Failed to upsert tag: ");
     if (!query) return query.take_error();
@@ -402,12 +415,12 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
   if (!upsert) return upsert.take_error();
   for (const NotePlan& note : plan.notes) {
     for (const PlannedTag& tag : note.tags) {
-      auto known = names.find(tag.tag_id);
+      auto known = names.find(tag.tag_id.view());
       if (known != names.end() && known->second == tag.tag_name) continue;
       upsert->reset();
       upsert->bind(1, tag.tag_id).bind(2, tag.tag_name);
       if (Status s = upsert->run("Failed to upsert tag: "); !s) return s;
-      names[tag.tag_id] = tag.tag_name;
+      names.insert_or_assign(tag.tag_id.str(), tag.tag_name.str());
     }
   }
 
@@ -416,7 +429,7 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
   for (const NotePlan& note : plan.notes) {
     wanted.first.push_back(wanted.rows.size());
     for (const PlannedTag& tag : note.tags) {
-      wanted.rows.push_back({&tag.tag_id, tag.confidence, &tag.reason_text, &tag.origin});
+      wanted.rows.push_back({tag.tag_id, tag.confidence, tag.reason_text, tag.origin});
     }
   }
   wanted.first.push_back(wanted.rows.size());

@@ -167,7 +167,7 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
   }
   for (const auto& note : plan.notes) {
     if (!s) return s;
-    std::string primary = note.primary_collection_id;
+    std::string primary(note.primary_collection_id);
     auto manual = Statement::prepare(conn,
                                      "SELECT collection_id FROM note_collection_links WHERE note_id = ?1 AND "
                                      "assigned_by = ?2 ORDER BY created_at DESC LIMIT 1",
@@ -177,11 +177,8 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
     s = run("UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, primary_collection_id = "
             "?5 WHERE id = ?1",
             [&](Statement& st) {
-              st.bind(1, note.note_id)
-                  .bind(2, note.title)
-                  .bind(3, note.auto_title_source)
-                  .bind(4, note.auto_title_confidence)
-                  .bind(5, primary);
+              st.bind(1, note.note_id).bind(2, note.title).bind(4, note.auto_title_confidence).bind(5, primary);
+              if (note.auto_title_source) st.bind(3, *note.auto_title_source);
             });
     for (const auto& link : note.links) {
       if (!s) return s;

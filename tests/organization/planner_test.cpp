@@ -244,6 +244,86 @@ TEST(PlanOrganization, CacheHandlesARepeatedNoteId) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// Notes of a few hundred bytes, enough of them that several threads share
+// the analysis.
+std::vector<OrganizationInput> large_notebook(unsigned seed, std::size_t notes) {
+  RandomNotebook generator(seed);
+  std::vector<OrganizationInput> inputs;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < notes; ++i) {
+    OrganizationInput note = generator.note("n" + std::to_string(i));
+    for (int part = 0; part < 5; ++part) note.content += generator.note("").content;
+    bytes += note.content.size();
+    inputs.push_back(std::move(note));
+  }
+  EXPECT_GT(bytes, std::size_t{1} << 20);
+  return inputs;
+}
+
+TEST(PlanOrganization, AnyNumberOfThreadsGivesTheSamePlan) {
+  std::vector<OrganizationInput> inputs = large_notebook(99, 2500);
+  const std::string expected = render_full(plan_organization(inputs, nullptr, 1));
+  EXPECT_EQ(render_full(plan_organization(inputs, nullptr, 4)), expected);
+
+  NoteAnalysisCache threaded;
+  NoteAnalysisCache single;
+  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 4)), expected);
+  EXPECT_EQ(render_full(plan_organization(inputs, &single, 1)), expected);
+
+  // Most notes change, a repeated id among them, so the memo's misses are
+  // shared out again.
+  RandomNotebook generator(5);
+  for (std::size_t i = 0; i < inputs.size(); i += 2) inputs[i].content += generator.note("").content + "\nextra";
+  inputs[7] = inputs[3];
+  inputs[7].content += " budget";
+  const std::string changed = render_full(plan_organization(inputs, nullptr, 1));
+  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 4)), changed);
+  EXPECT_EQ(threaded.last_misses(), 1251u);
+  EXPECT_EQ(render_full(plan_organization(inputs, &single, 1)), changed);
+  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 0)), changed);  // 0 counts as one
+}
+
+// Plans borrow their texts from storage they share; a plan must stay whole
+// after the plan it was copied from, and the memo's keys it borrowed from,
+// are gone and their memory is reused.
+TEST(PlanOrganization, PlanTextsOutliveTheirSources) {
+  std::vector<OrganizationInput> inputs;
+  for (int i = 0; i < 700; ++i) inputs.push_back(input("n" + std::to_string(i), "", ""));
+  const auto word = [](int round, std::size_t i) { return "w" + std::to_string(round) + "x" + std::to_string(i / 2); };
+  NoteAnalysisCache cache;
+  std::vector<OrganizationPlan> kept;
+  std::size_t most_keys = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::string w = word(round, i);  // shared by two notes
+      inputs[i].content = "# " + w + "alpha\n" + w + "alpha " + w + "beta\n" + w + "gamma shared";
+    }
+    OrganizationPlan plan = plan_organization(inputs, &cache);
+    kept.push_back(plan);
+    plan = OrganizationPlan();  // the copy alone keeps the texts
+    most_keys = std::max(most_keys, cache.key_count());
+  }
+  ASSERT_LT(cache.key_count(), most_keys);  // later rounds rebuilt the memo's key table
+  std::vector<std::string> scribbles;
+  for (std::size_t size = 16; size < 70000; size += size / 8) scribbles.emplace_back(size, '#');
+
+  for (int round = 0; round < 5; ++round) {
+    const OrganizationPlan& plan = kept[static_cast<std::size_t>(round)];
+    ASSERT_EQ(plan.notes.size(), inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const NotePlan& note = plan.notes[i];
+      ASSERT_EQ(note.note_id, "n" + std::to_string(i));
+      ASSERT_EQ(note.title, word(round, i) + "alpha");
+      ASSERT_EQ(note.links.size(), 1u);
+      ASSERT_FALSE(note.tags.empty());
+      for (const PlannedTag& tag : note.tags) {
+        ASSERT_EQ(tag.tag_id.view().substr(0, word(round, i).size()), word(round, i)) << i;
+        ASSERT_EQ(tag.reason_text, "Derived from repeated note language around \"" + tag.tag_name + "\".");
+      }
+    }
+  }
+}
+
 // The whole-notebook planner must agree with the per-note functions it stands
 // in for.
 TEST(PlanOrganization, AgreesWithThePerNoteFunctions) {

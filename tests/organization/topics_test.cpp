@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "organization/titles.h"
 
 namespace penwick::organization {
 namespace {
@@ -165,6 +169,126 @@ TEST(NoteThemes, ExactSumsInStepOrder) {
   EXPECT_EQ(themes[0].score, 3.45 + 1.7);
   EXPECT_EQ(themes[1].score, 2.35 + 2.0);
   EXPECT_EQ(themes[2].score, 2.35 + 1.0);
+}
+
+// The themes step by step with the public tokenizer and score table:
+// title and heading runs capped at two, body words at three and body pairs
+// at two, pairs within one line.
+std::vector<Theme> reference_themes(std::string_view title, std::string_view content) {
+  ScoreTable scores;
+  const auto add_run = [&scores](std::string_view text, double word_weight, double phrase_weight) {
+    const std::vector<std::string> tokens = tokenize(text);
+    add_phrase_scores(tokens, 1, word_weight, scores);
+    add_phrase_scores(tokens, 2, phrase_weight, scores);
+  };
+  add_run(title, TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
+  if (const auto heading = first_heading_title(content)) add_run(*heading, HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
+  scores.begin_tally();
+  LineSplitter lines(content);
+  std::string_view line;
+  while (lines.next(line)) {
+    const std::vector<std::string> tokens = tokenize(strip_list_marker(line));
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      scores.tally(tokens[i], 1);
+      if (i + 1 < tokens.size()) scores.tally(tokens[i] + " " + tokens[i + 1], 2);
+    }
+  }
+  scores.add_tallies(1, 3, BODY_WORD_WEIGHT);
+  scores.add_tallies(2, 2, BODY_PHRASE_WEIGHT);
+
+  std::vector<Theme> themes;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (scores.score_at(i) < MIN_THEME_SCORE) continue;
+    const std::string key(scores.key_at(i));
+    themes.push_back(Theme{key, key, scores.score_at(i), scores.word_count_at(i)});
+  }
+  std::sort(themes.begin(), themes.end(), [](const Theme& a, const Theme& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.word_count != b.word_count) return a.word_count > b.word_count;
+    return a.key < b.key;
+  });
+  if (themes.size() > MAX_NOTE_THEMES) themes.resize(MAX_NOTE_THEMES);
+  return themes;
+}
+
+// The extractor reads a text in one pass and remembers words between notes;
+// it must still give exactly the step-by-step themes, also for line numbers
+// (of which only long ones make a token), accents, broken bytes, Unicode
+// spaces, long words and words that share their first and last characters.
+TEST(NoteThemes, ExtractorMatchesTheStepByStepScores) {
+  const std::vector<std::string> pieces = {"a",
+                                           "x",
+                                           "X",
+                                           "12",
+                                           "123",
+                                           "2024",
+                                           "99999",
+                                           ".",
+                                           ")",
+                                           " ",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\t",
+                                           "-",
+                                           "- ",
+                                           "* ",
+                                           "+ ",
+                                           "[x] ",
+                                           "- [x] ",
+                                           "* [X] ",
+                                           "#",
+                                           "## ",
+                                           "\u00A0",
+                                           "\u3000",
+                                           "\u2028",
+                                           "\u00E9",
+                                           "\u00E7\u00E3o",
+                                           "S\u00E3o",
+                                           "\xFF",
+                                           "\xE2\x82",
+                                           "\U0001F600",
+                                           "budget",
+                                           "budgets",
+                                           "planning",
+                                           "review",
+                                           "mgr",
+                                           "the",
+                                           "notes",
+                                           "flies",
+                                           "boxes",
+                                           "abcdefgh",
+                                           "abcdefghi",
+                                           "abcdefghijklmnop",
+                                           "abcdefghijklmnopq",
+                                           "abcdefghXijklmnopq",
+                                           "abcdefghYijklmnopq",
+                                           std::string(60, 'w') + "x",
+                                           std::string(60, 'w') + "y",
+                                           "revis\u00F5es"};
+  const std::vector<std::string> titles = {"", "Budget planning", "untitled", "2024. plan", "abcdefghXijklmnopq"};
+  std::mt19937 random(17);
+  ThemeExtractor extractor;  // reused, so words remembered from earlier notes are looked up
+  for (int n = 0; n < 3000; ++n) {
+    std::string content;
+    const std::size_t count = random() % 50;
+    for (std::size_t k = 0; k < count; ++k) content += pieces[random() % pieces.size()];
+    const std::string& title = titles[random() % titles.size()];
+    const std::string expected = render(reference_themes(title, content));
+    ASSERT_EQ(render(extractor.note_themes(title, content)), expected) << title << " | " << content;
+    ASSERT_EQ(render(note_themes(title, content)), expected) << title << " | " << content;
+  }
+}
+
+TEST(NoteThemes, ExtractorForgetsWordsPastItsLimitAndKeepsGivingTheSameThemes) {
+  // More distinct words than the extractor remembers, in one note.
+  std::string many;
+  for (int i = 0; i < 270000; ++i) many += "w" + std::to_string(i) + "x\n";
+  ThemeExtractor extractor;
+  EXPECT_EQ(render(extractor.note_themes("Budget planning", many)), "budget plann 3.45, budget 2.35, plann 2.35");
+  const std::string content = "# Garden\n- tomatoes watering\n- tomatoes compost w17x w17x";
+  EXPECT_EQ(render(extractor.note_themes("Garden tomatoes", content)),
+            render(reference_themes("Garden tomatoes", content)));
 }
 
 TEST(DisplayForms, TitleCaseAndSlugify) {
