@@ -82,11 +82,53 @@ NoteAnalysis keep(Extracted&& extracted, ThemeKeyTable& keys) {
   return analysis;
 }
 
-// One note to analyse and where its analysis goes.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return static_cast<std::size_t>(hash_text(text)); }
+};
+
+// Whether two inputs give the same analysis: all it reads but the id.
+bool same_analysis_inputs(const OrganizationInput& a, const OrganizationInput& b) {
+  return a.content == b.content && a.requested_title == b.requested_title && a.current_title == b.current_title &&
+         a.auto_title_source == b.auto_title_source;
+}
+
+struct CacheEntry {
+  std::string requested_title;
+  std::string current_title;
+  std::optional<std::string> auto_title_source;
+  std::string content;
+  NoteAnalysis analysis;
+  std::uint64_t pass = 0;
+  // While a plan runs: the input the entry is about to remember, if any.
+  const OrganizationInput* pending = nullptr;
+
+  bool matches(const OrganizationInput& input) const {
+    if (pending != nullptr) return same_analysis_inputs(*pending, input);
+    return content == input.content && requested_title == input.requested_title &&
+           current_title == input.current_title && auto_title_source == input.auto_title_source;
+  }
+  void remember(const OrganizationInput& input) {
+    requested_title = input.requested_title;
+    current_title = input.current_title;
+    auto_title_source = input.auto_title_source;
+    content = input.content;
+  }
+};
+
+// One note to analyse and where its analysis goes; the memo entry, if any,
+// that remembers the input too.
 struct Job {
   const OrganizationInput* input;
   NoteAnalysis* target;
+  CacheEntry* entry = nullptr;
 };
+
+// Runs on any thread: jobs share nothing but the extractor given.
+Extracted run_job(const Job& job, ThemeExtractor& extractor) {
+  if (job.entry != nullptr) job.entry->remember(*job.input);
+  return extract(*job.input, extractor);
+}
 
 // Analyses the notes of `jobs`, on up to `max_threads` threads when there is
 // enough text, then interns their keys in job order, so the key table does
@@ -99,7 +141,7 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
       std::min({std::max<std::size_t>(max_threads, 1), std::max<std::size_t>(bytes / kMinBytesPerThread, 1),
                 std::max<std::size_t>(jobs.size() / kNotesPerClaim, 1)});
   if (threads <= 1) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = extract(*jobs[j].input, extractor);
+    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = run_job(jobs[j], extractor);
   } else {
     std::atomic<std::size_t> next{0};
     const auto work = [&](ThemeExtractor& own) {
@@ -107,7 +149,7 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
         const std::size_t begin = next.fetch_add(kNotesPerClaim, std::memory_order_relaxed);
         if (begin >= jobs.size()) return;
         const std::size_t end = std::min(begin + kNotesPerClaim, jobs.size());
-        for (std::size_t j = begin; j < end; ++j) results[j] = extract(*jobs[j].input, own);
+        for (std::size_t j = begin; j < end; ++j) results[j] = run_job(jobs[j], own);
       }
     };
     std::vector<ThemeExtractor> extractors(threads - 1);
@@ -142,31 +184,6 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
   for (std::size_t j = 0; j < jobs.size(); ++j) *jobs[j].target = keep(std::move(results[j]), keys);
 }
 
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return static_cast<std::size_t>(hash_text(text)); }
-};
-
-struct CacheEntry {
-  std::string requested_title;
-  std::string current_title;
-  std::optional<std::string> auto_title_source;
-  std::string content;
-  NoteAnalysis analysis;
-  std::uint64_t pass = 0;
-
-  bool matches(const OrganizationInput& input) const {
-    return content == input.content && requested_title == input.requested_title &&
-           current_title == input.current_title && auto_title_source == input.auto_title_source;
-  }
-  void remember(const OrganizationInput& input) {
-    requested_title = input.requested_title;
-    current_title = input.current_title;
-    auto_title_source = input.auto_title_source;
-    content = input.content;
-  }
-};
-
 }  // namespace
 
 struct NoteAnalysisCache::Impl {
@@ -181,7 +198,6 @@ struct NoteAnalysisCache::Impl {
   std::uint64_t pass = 0;
   std::size_t misses = 0;
   ThemeExtractor extractor;
-  std::vector<KeyedTheme> themes;  // kept between plans only to save allocating it
 
   void forget() {
     last_order.clear();
@@ -269,8 +285,8 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
         continue;
       }
       if (entry.pass == 0 || !entry.matches(input)) {
-        entry.remember(input);
-        jobs.push_back(Job{&input, &entry.analysis});
+        entry.pending = &input;
+        jobs.push_back(Job{&input, &entry.analysis, &entry});
       }
       entry.pass = pass;
       ++live;
@@ -281,9 +297,12 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
     try {
       run_jobs(jobs, memo->extractor, keys, max_threads);
     } catch (...) {
-      // Entries already hold their new inputs but not their analysis.
+      // Entries may hold new inputs without their analysis.
       memo->forget();
       throw;
+    }
+    for (const Job& job : jobs) {
+      if (job.entry != nullptr) job.entry->pending = nullptr;
     }
     if (live < memo->entries.size()) {
       std::erase_if(memo->entries, [pass](const auto& e) { return e.second.pass != pass; });
@@ -293,19 +312,10 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
   OrganizationPlan plan;
   std::size_t distinct_keys = 0;
   {
-    // All themes side by side: planning reads them several times over, and
-    // the remembered analyses lie scattered in memory.
-    std::vector<KeyedTheme> local_themes;
-    std::vector<KeyedTheme>& themes = memo != nullptr ? memo->themes : local_themes;
-    themes.clear();
-    themes.reserve(inputs.size() * MAX_NOTE_THEMES);
     std::vector<NoteThemes> note_themes;
     note_themes.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      const std::span<const KeyedTheme> keyed = analyses[i]->keyed();
-      const std::size_t begin = themes.size();
-      themes.insert(themes.end(), keyed.begin(), keyed.end());
-      note_themes.push_back(NoteThemes{inputs[i].note_id, {}, std::span(themes).subspan(begin, keyed.size())});
+      note_themes.push_back(NoteThemes{inputs[i].note_id, {}, analyses[i]->keyed()});
     }
     TextBlocks texts;
     const CollectionPlanner collections(note_themes, keys, texts);

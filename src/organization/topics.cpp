@@ -336,9 +336,13 @@ namespace {
 
 constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();  // a word that gives no token
 constexpr std::uint32_t kOneWord = std::numeric_limits<std::uint32_t>::max();  // second word of a one-word key
-// Beyond this many remembered words or tokens the extractor forgets them all
-// before the next note, so a long session's memory stays bounded.
+// Beyond this many remembered words or tokens, or bytes of their text, the
+// extractor forgets them all before the next note, so a long session's
+// memory stays bounded.
 constexpr std::size_t kMaxRemembered = std::size_t{1} << 18;
+constexpr std::size_t kMaxRememberedBytes = std::size_t{16} << 20;
+// Buffers a very large note grew beyond this many elements are given back.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 16;
 // Longer words (codes, hashes) are rare and not remembered.
 constexpr std::size_t kMaxRememberedWordChars = 48;
 constexpr std::size_t kInitialSlots = 1024;
@@ -409,7 +413,10 @@ struct ThemeExtractor::State {
   void begin_note() {
     if (in_note) pair_slots.assign(kInitialSlots, 0);  // the last note ended early (out of memory)
     in_note = true;
-    if (words.size() > kMaxRemembered || tokens.size() > kMaxRemembered) forget_words();
+    if (words.size() > kMaxRemembered || tokens.size() > kMaxRemembered ||
+        word_text.size() + token_text.size() > kMaxRememberedBytes) {
+      forget_words();
+    }
     if (++note == 0) {  // wrapped: old stamps could look current
       for (Token& t : tokens) t.note = 0;
       note = 1;
@@ -427,6 +434,13 @@ struct ThemeExtractor::State {
         if (e.second != kOneWord) pair_slots[e.slot] = 0;
       }
     }
+    const auto release = [](auto& buffer) {
+      if (buffer.capacity() > kKeptBuffer) std::remove_reference_t<decltype(buffer)>().swap(buffer);
+    };
+    release(entries);
+    release(counted);
+    release(line);
+    release(folded);
   }
 
   void forget_words() {

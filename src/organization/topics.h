@@ -121,7 +121,8 @@ void add_phrase_scores(const std::vector<std::string>& tokens, std::size_t n, do
 
 // Reusable theme extraction; keeps its buffers, and what it learnt about
 // each word it met, between notes, so most words cost one table look-up.
-// Not thread-safe; use one per thread.
+// Gives exactly what scoring the tokens of `tokenize` step by step with a
+// ScoreTable gives. Not thread-safe; use one per thread.
 class ThemeExtractor {
  public:
   ThemeExtractor();
