@@ -362,9 +362,8 @@ constexpr std::uint64_t pair_hash(std::uint32_t first, std::uint32_t second) {
 struct ThemeExtractor::State {
   // Folded words met before, as written (before stemming), of at most
   // kMaxRememberedWordChars characters. A word of up to sixteen characters
-  // is known by its length, its first eight and its last eight characters
-  // (packed in two integers), so most words compare without touching
-  // word_text.
+  // is known by its length and its characters packed in two integers, so
+  // most words compare without touching word_text.
   struct Word {
     std::uint64_t head;
     std::uint64_t tail;
@@ -376,6 +375,7 @@ struct ThemeExtractor::State {
   // Distinct stemmed forms; `note` and `entry` give this note's entry.
   struct Token {
     std::uint64_t hash;
+    std::uint64_t order;   // the first eight characters, zero-padded, big-endian: orders like the text
     std::uint32_t offset;  // into token_text
     std::uint32_t length;
     std::uint32_t note;
@@ -484,8 +484,12 @@ struct ThemeExtractor::State {
     if (token_slots[slot] != 0) return token_slots[slot] - 1;
     reserve_one_more(token_slots, tokens.size(), [this](std::size_t i) { return tokens[i].hash; });
     slot = probe(token_slots, hash, matches);
-    tokens.push_back(
-        Token{hash, static_cast<std::uint32_t>(token_text.size()), static_cast<std::uint32_t>(text.size()), 0, 0});
+    std::uint64_t order = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      order = (order << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    }
+    tokens.push_back(Token{hash, order, static_cast<std::uint32_t>(token_text.size()),
+                           static_cast<std::uint32_t>(text.size()), 0, 0});
     token_text.append(text);
     token_slots[slot] = static_cast<std::uint32_t>(tokens.size());
     return static_cast<std::uint32_t>(tokens.size() - 1);
@@ -502,7 +506,7 @@ struct ThemeExtractor::State {
   }
 
   // Adds the token of a folded word to `line`. `head` holds its first eight
-  // characters when it has eight or more, else 0; `tail` its last eight.
+  // characters, `tail` the last eight of the others (0 when there are none).
   void add_word(std::string_view word, std::uint64_t head, std::uint64_t tail) {
     if (word.size() > kMaxRememberedWordChars) {
       const std::uint32_t t = token_of(word);
@@ -574,39 +578,51 @@ struct ThemeExtractor::State {
     // Every character or ill-formed byte folds to at most one byte.
     if (folded.size() < text.size()) folded.resize(text.size());
     char* const word = folded.data();
-    std::size_t length = 0;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     std::size_t pos = kLines ? skip_line_number(text, 0) : 0;
-    while (pos < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[pos]);
-      char c;
+    // The folded character at `pos`, 0 for a separator; advances `pos`.
+    const auto fold_next = [&]() -> char {
+      const auto byte = static_cast<unsigned char>(data[pos]);
       if (byte < 0x80) {
-        c = kAsciiFold[byte];
         ++pos;
-      } else {
-        std::size_t next = pos;  // keeps `pos` out of memory in the common ASCII path
-        const char32_t code = decode_next(text, next);
-        pos = next;
-        c = code >= 0xC0 && code <= 0xFF ? kLatinFold[code - 0xC0] : 0;
+        return kAsciiFold[byte];
       }
+      std::size_t next = pos;  // keeps `pos` out of memory in the common ASCII path
+      const char32_t code = decode_next(text, next);
+      pos = next;
+      return code >= 0xC0 && code <= 0xFF ? kLatinFold[code - 0xC0] : 0;
+    };
+    while (pos < size) {
+      std::size_t at = pos;
+      char c = fold_next();
       if (c != 0) {
-        tail = (tail << 8) | static_cast<unsigned char>(c);
-        word[length++] = c;
-        if (length == 8) head = tail;
-        continue;
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::size_t length = 0;
+        for (;;) {
+          const auto bits = static_cast<unsigned char>(c);
+          if (length < 8) {
+            head = (head << 8) | bits;
+          } else {
+            tail = (tail << 8) | bits;
+          }
+          word[length++] = c;
+          at = pos;
+          if (pos == size) break;
+          c = fold_next();
+          if (c == 0) break;
+        }
+        if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
+        if (at == size) break;
       }
-      if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
-      length = 0;
-      head = 0;
-      tail = 0;
-      if (kLines && byte == '\n') {
+      // data[at] is the separator just read.
+      if (kLines && data[at] == '\n') {
         count_line();
         line.clear();
         pos = skip_line_number(text, pos);
       }
     }
-    if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
     count_line();
   }
 
@@ -626,9 +642,17 @@ struct ThemeExtractor::State {
 
   std::uint32_t pair_entry(std::uint32_t first, std::uint32_t second) {
     const std::uint64_t hash = pair_hash(first, second);
-    const auto matches = [&](std::uint32_t i) { return entries[i].first == first && entries[i].second == second; };
-    std::size_t slot = probe(pair_slots, hash, matches);
-    if (pair_slots[slot] != 0) return pair_slots[slot] - 1;
+    const std::size_t mask = pair_slots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t index = pair_slots[slot];
+      if (index == 0) return add_pair(first, second, slot);
+      const Entry& e = entries[index - 1];
+      if (e.first == first && e.second == second) return index - 1;
+    }
+  }
+
+  // Enters a new pair whose place in pair_slots is `slot`.
+  std::uint32_t add_pair(std::uint32_t first, std::uint32_t second, std::size_t slot) {
     if ((entries.size() + 1) * 2 > pair_slots.size()) {
       std::vector<std::uint32_t> grown(pair_slots.size() * 2, 0);
       const std::size_t mask = grown.size() - 1;
@@ -641,7 +665,8 @@ struct ThemeExtractor::State {
         e.slot = static_cast<std::uint32_t>(s);
       }
       pair_slots.swap(grown);
-      slot = probe(pair_slots, hash, matches);
+      for (slot = pair_hash(first, second) & mask; pair_slots[slot] != 0; slot = (slot + 1) & mask) {
+      }
     }
     entries.push_back(Entry{first, second, 0, static_cast<std::uint32_t>(slot), 0.0});
     pair_slots[slot] = static_cast<std::uint32_t>(entries.size());
@@ -673,11 +698,18 @@ struct ThemeExtractor::State {
   // first words decide unless they are the same word; then a one-word key
   // comes first, else the second words decide.
   bool key_before(const Entry& a, const Entry& b) const {
-    if (a.first != b.first) return token(a.first) < token(b.first);
+    if (a.first != b.first) return token_before(a.first, b.first);
     if (a.second == b.second) return false;
     if (a.second == kOneWord) return true;
     if (b.second == kOneWord) return false;
-    return token(a.second) < token(b.second);
+    return token_before(a.second, b.second);
+  }
+
+  // Byte order of two tokens' texts. Tokens hold no zero bytes, so their
+  // first eight characters decide unless those are the same.
+  bool token_before(std::uint32_t a, std::uint32_t b) const {
+    if (tokens[a].order != tokens[b].order) return tokens[a].order < tokens[b].order;
+    return token(a) < token(b);
   }
 
   bool better(std::uint32_t x, std::uint32_t y) const {
