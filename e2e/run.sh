@@ -6,6 +6,8 @@
 #
 # Needs xvfb, dbus, webkit2gtk-driver, xdotool, x11-utils and python3 (Debian packages).
 set -euo pipefail
+# PENWICK_BIN may be relative to where this was called from.
+if [[ -n "${PENWICK_BIN:-}" && -x "${PENWICK_BIN}" ]]; then PENWICK_BIN="$(realpath "$PENWICK_BIN")"; fi
 cd "$(dirname "$0")"
 
 if [[ -z "${PENWICK_BIN:-}" || ! -x "${PENWICK_BIN}" ]]; then

@@ -16,6 +16,9 @@ scripts/check-style.sh
 step "build"
 PENWICK_WERROR=ON scripts/build.sh
 
+step "static checks: C++ (clang-tidy)"
+scripts/tidy.sh
+
 step "C++ tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
