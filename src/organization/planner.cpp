@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -124,7 +123,8 @@ struct Job {
   CacheEntry* entry = nullptr;
 };
 
-// Runs on any thread: jobs share nothing but the extractor given.
+// May run on any thread: distinct jobs touch distinct entries and analyses.
+// `extractor` must be the calling thread's own.
 Extracted run_job(const Job& job, ThemeExtractor& extractor) {
   if (job.entry != nullptr) job.entry->remember(*job.input);
   return extract(*job.input, extractor);
@@ -166,9 +166,8 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
           }
         });
       }
-    } catch (const std::system_error&) {
-      // No thread to be had: the threads started, if any, and this one do
-      // all the work.
+    } catch (...) {
+      // No more threads to be had: those started and this one do the work.
     }
     try {
       work(extractor);

@@ -87,6 +87,7 @@ std::string collection_rule_json(std::string_view theme_key, std::size_t note_co
 // `keys`, which must outlive it. Keys of themes given without key ids are
 // added to `keys`. The texts of its choices are borrowed from `keys` (see
 // plan_tags), from constants and from `texts`, where it stores the rest.
+// One thread at a time may use it.
 class CollectionPlanner {
  public:
   CollectionPlanner(std::span<const NoteThemes> notes, ThemeKeyTable& keys, TextBlocks& texts);
@@ -145,8 +146,7 @@ class CollectionPlanner {
   std::vector<std::string_view> direct_reasons_;  // reason text of a direct match, per collection
   std::vector<std::uint32_t> id_ranks_;           // place of each collection in id order
   std::size_t distinct_keys_ = 0;
-  // Scratch and memo of plan_note, which is why one thread at a time may
-  // use a planner.
+  // Scratch and memo of plan_note.
   mutable std::string reason_;
   struct RelatedSlot {
     RelatedKey key;

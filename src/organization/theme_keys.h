@@ -42,7 +42,7 @@ class ThemeKeyTable {
   std::string_view name(std::uint32_t id) const { return entries_[id].name; }
   // slugify of the key.
   std::string_view slug(std::uint32_t id) const { return entries_[id].slug; }
-  // The reason text of a tag made from the key (see tag_reason).
+  // The reason text of a tag made from the key (see tag_reason_text).
   std::string_view tag_reason(std::uint32_t id) const { return entries_[id].tag_reason; }
   const TextBlocks& texts() const { return texts_; }
 
