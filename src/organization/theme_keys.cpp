@@ -86,7 +86,7 @@ std::uint32_t ThemeKeyTable::intern(std::string_view key) {
 
   reserve_one_more(slots_, entries_.size(), [this](std::size_t i) { return entries_[i].hash; });
   slot = probe(slots_, hash, matches);
-  entries_.push_back(std::move(entry));
+  entries_.push_back(entry);
   slots_[slot] = static_cast<std::uint32_t>(entries_.size());
   return static_cast<std::uint32_t>(entries_.size() - 1);
 }
