@@ -24,15 +24,15 @@ const std::vector<std::string> kTopics = {
     "api design",         "family history",     "photo backup",      "yoga routine",      "board games"};
 
 const std::vector<std::string> kWords = {
-    "schedule", "decide",   "follow",   "draft",    "check",   "owner",    "numbers", "estimate", "priority",
-    "question", "summary",  "detail",   "context",  "outcome", "problem",  "cost",    "risk",     "timeline",
-    "friday",   "morning",  "evening",  "weekend",  "version", "update",   "change",  "issue",    "plan",
-    "idea",     "reminder", "contact",  "price",    "option",  "budget",   "travel",  "quality",  "metric",
-    "report",   "sketch",   "resource", "approach", "balance", "progress", "support", "document", "archive",
-    "café",     "reunião",  "orçamento", "prazo",   "lista",   "ideias",   "viagem",  "revisão",  "família"};
+    "schedule", "decide",   "follow",    "draft",    "check",   "owner",    "numbers", "estimate", "priority",
+    "question", "summary",  "detail",    "context",  "outcome", "problem",  "cost",    "risk",     "timeline",
+    "friday",   "morning",  "evening",   "weekend",  "version", "update",   "change",  "issue",    "plan",
+    "idea",     "reminder", "contact",   "price",    "option",  "budget",   "travel",  "quality",  "metric",
+    "report",   "sketch",   "resource",  "approach", "balance", "progress", "support", "document", "archive",
+    "café",     "reunião",  "orçamento", "prazo",    "lista",   "ideias",   "viagem",  "revisão",  "família"};
 
-const std::vector<std::string> kLanguages = {"Plain Text", "Markdown", "Markdown", "Markdown", "Python", "SQL",
-                                             "JavaScript", "YAML"};
+const std::vector<std::string> kLanguages = {"Plain Text", "Markdown", "Markdown",   "Markdown",
+                                             "Python",     "SQL",      "JavaScript", "YAML"};
 
 std::string title_case(const std::string& text) {
   std::string out = text;

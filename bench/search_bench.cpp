@@ -62,12 +62,12 @@ void search_rows(const std::filesystem::path& database, std::size_t notes, int r
     std::string label;
     std::string text;
   };
-  std::vector<Query> queries = {{"one word (budget)", "budget"},
-                                {"two words (trip lis)", "trip lis"},
-                                {"no hit (zqxjv)", "zqxjv"},
-                                {"half the notes (" + half_word + ", " +
-                                     std::to_string(matching(database, half_word) * 100 / notes) + "%)",
-                                 half_word}};
+  std::vector<Query> queries = {
+      {"one word (budget)", "budget"},
+      {"two words (trip lis)", "trip lis"},
+      {"no hit (zqxjv)", "zqxjv"},
+      {"half the notes (" + half_word + ", " + std::to_string(matching(database, half_word) * 100 / notes) + "%)",
+       half_word}};
   for (const Query& query : queries) {
     std::string expression = db::build_match_expression(query.text);
     double floor = bench::median_ms(runs, [&] { rank_only(database, expression); });

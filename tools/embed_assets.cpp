@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
       << "namespace {\n"
       << "const EmbeddedAsset kAssets[] = {\n";
   for (const auto& entry : entries) {
-    cpp << "    {" << cpp_string(entry.path) << ", " << symbol << " + " << entry.offset << ", "
-        << entry.compressed_size << ", " << entry.size << "},\n";
+    cpp << "    {" << cpp_string(entry.path) << ", " << symbol << " + " << entry.offset << ", " << entry.compressed_size
+        << ", " << entry.size << "},\n";
   }
   if (entries.empty()) cpp << "    {\"\", " << symbol << ", 0, 0},\n";
   cpp << "};\n"

@@ -39,8 +39,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kContent
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::string_view request_path) {
   if (request_path.empty() || request_path == "/") request_path = "/index.html";
-  const auto found =
-      std::find_if(assets.begin(), assets.end(), [&](const EmbeddedAsset& asset) { return asset.path == request_path; });
+  const auto found = std::find_if(assets.begin(), assets.end(),
+                                  [&](const EmbeddedAsset& asset) { return asset.path == request_path; });
   return found == assets.end() ? nullptr : &*found;
 }
 

@@ -42,7 +42,8 @@ Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
     const auto command = request.find("command");
     if (command == request.end() || !command->is_string()) return malformed("the call names no command.");
     InvokeRequest invoke{command->get<std::string>(), Json::object()};
-    if (const auto args = request.find("args"); args != request.end() && !args->is_null()) invoke.args = std::move(*args);
+    if (const auto args = request.find("args"); args != request.end() && !args->is_null())
+      invoke.args = std::move(*args);
     return BridgeRequest{std::move(invoke)};
   }
   if (kind_name == "window") {

@@ -311,8 +311,7 @@ Status DesktopApp::build_tray() {
   description.tooltip = config::kProductName;
   description.menu = {
       {platform::TrayMenuEntry::Kind::item, std::string(kTrayOpen), "Abrir Quillnest", false},
-      {platform::TrayMenuEntry::Kind::check_item, std::string(kTrayAutostart), "Iniciar com o Windows",
-       autostart_on},
+      {platform::TrayMenuEntry::Kind::check_item, std::string(kTrayAutostart), "Iniciar com o Windows", autostart_on},
       {platform::TrayMenuEntry::Kind::separator, "", "", false},
       {platform::TrayMenuEntry::Kind::item, std::string(kTrayQuit), "Sair", false},
   };

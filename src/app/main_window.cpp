@@ -54,8 +54,8 @@ struct CloseTimeout {
 }  // namespace
 
 void trace_milestone(std::string_view milestone) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::cerr << "penwick-trace " << milestone << ' ' << now.count() << std::endl;
 }
 
@@ -64,8 +64,8 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, Co
   WebKitWebsiteDataManager* data_manager =
       options.web_data_dir.empty()
           ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(),
-                                            "base-cache-directory", options.web_cache_dir.c_str(), nullptr);
+          : webkit_website_data_manager_new("base-data-directory", options.web_data_dir.c_str(), "base-cache-directory",
+                                            options.web_cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   // The page comes from memory; keep WebKit's own caches small.
@@ -77,18 +77,17 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, Co
   }
 
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, config::kBridgeHandlerName,
-                                                                         nullptr);
-  g_signal_connect(content_, "script-message-with-reply-received::penwick",
-                   G_CALLBACK(&MainWindow::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, config::kBridgeHandlerName, nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::penwick", G_CALLBACK(&MainWindow::on_script_message),
+                   this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config::kUseDevServer);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_, "settings", settings, "is-controlled-by-automation",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+                                       "settings", settings, "is-controlled-by-automation",
                                        options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
@@ -409,10 +408,11 @@ void MainWindow::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* owned = new std::string(std::move(bytes).value());
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GBytes* data = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   const std::string content_type(content_type_for(asset->path));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // The page sees the type as a header too (fetch(), module loading checks).

@@ -27,8 +27,8 @@ class CommandHandler {
 };
 
 struct MainWindowOptions {
-  bool automation = false;      // build the view for a WebDriver session
-  bool trace_startup = false;   // report start-up milestones on standard error
+  bool automation = false;     // build the view for a WebDriver session
+  bool trace_startup = false;  // report start-up milestones on standard error
   // Where the web view keeps local storage and caches; empty for an
   // in-memory store (used when the data folder is unknown).
   std::filesystem::path web_data_dir;
@@ -73,8 +73,7 @@ class MainWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);

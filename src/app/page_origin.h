@@ -12,9 +12,9 @@ bool uri_has_origin(std::string_view uri, std::string_view origin);
 
 // What the web view does with a navigation to `uri`.
 enum class NavigationVerdict {
-  allow,          // the app's own page, or a blank frame
-  open_outside,   // a web or mail address: the user's browser opens it
-  refuse,         // anything else (files, data, other schemes)
+  allow,         // the app's own page, or a blank frame
+  open_outside,  // a web or mail address: the user's browser opens it
+  refuse,        // anything else (files, data, other schemes)
 };
 
 NavigationVerdict judge_navigation(std::string_view uri, std::string_view app_origin);

@@ -20,9 +20,8 @@ void run_quit_watchdog(std::shared_ptr<QuitState> state, std::shared_ptr<ExitReq
   if (state->quit_pending.load()) exit->request_exit(0);
 }
 
-QuitHandshake::QuitHandshake(std::shared_ptr<QuitState> state, std::shared_ptr<ExitRequester> exit,
-                             QuitWindow& window, std::chrono::milliseconds watchdog_delay,
-                             DetachedStarter start_thread)
+QuitHandshake::QuitHandshake(std::shared_ptr<QuitState> state, std::shared_ptr<ExitRequester> exit, QuitWindow& window,
+                             std::chrono::milliseconds watchdog_delay, DetachedStarter start_thread)
     : state_(std::move(state)),
       exit_(std::move(exit)),
       window_(window),

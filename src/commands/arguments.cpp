@@ -50,17 +50,16 @@ Result<std::array<std::string, N>> read_input(const Json& args, std::string_view
   const Json* input = find_key(args, "input");
   if (input == nullptr) return missing_key(command, "input");
   if (!input->is_object()) {
-    return invalid_args(command, "input",
-                        "invalid type: " + describe(*input) + ", expected struct " + record);
+    return invalid_args(command, "input", "invalid type: " + describe(*input) + ", expected struct " + record);
   }
   std::array<std::string, N> values;
   for (std::size_t i = 0; i < N; ++i) {
     auto it = input->find(fields[i]);
     if (it == input->end()) return invalid_args(command, "input", std::string("missing field `") + fields[i] + "`");
     if (!it->is_string()) {
-      return invalid_args(command, "input",
-                          std::string("invalid type: ") + describe(*it) + ", expected a string at field `" +
-                              fields[i] + "`");
+      return invalid_args(
+          command, "input",
+          std::string("invalid type: ") + describe(*it) + ", expected a string at field `" + fields[i] + "`");
     }
     values[i] = it->template get<std::string>();
   }
@@ -72,7 +71,8 @@ Result<std::array<std::string, N>> read_input(const Json& args, std::string_view
 Result<std::string> string_argument(const Json& args, std::string_view command, std::string_view key) {
   const Json* value = find_key(args, key);
   if (value == nullptr) return missing_key(command, key);
-  if (!value->is_string()) return invalid_args(command, key, "invalid type: " + describe(*value) + ", expected a string");
+  if (!value->is_string())
+    return invalid_args(command, key, "invalid type: " + describe(*value) + ", expected a string");
   return value->get<std::string>();
 }
 

@@ -78,8 +78,8 @@ Status prune_backups(const std::filesystem::path& folder) {
 std::string clean_backup_version(std::string_view version) {
   std::string cleaned;
   for (char c : version) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                c == '+';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
     if (!keep) continue;
     cleaned.push_back(c);
     if (cleaned.size() == 40) break;
@@ -91,8 +91,7 @@ std::string backup_file_name(std::string_view version, std::chrono::system_clock
   return std::string(kBackupPrefix) + clean_backup_version(version) + "-" + backup_timestamp(when) + kBackupExtension;
 }
 
-Result<std::filesystem::path> backup_notes_for_update(const std::filesystem::path& database,
-                                                      std::string_view version) {
+Result<std::filesystem::path> backup_notes_for_update(const std::filesystem::path& database, std::string_view version) {
   std::filesystem::path folder = database.parent_path() / "backups";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

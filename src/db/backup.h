@@ -24,7 +24,6 @@ std::string backup_file_name(std::string_view version, std::chrono::system_clock
 // Writes a compacted copy of the database into the folder "backups" beside
 // it, checks it with PRAGMA quick_check (a bad copy is deleted), keeps the
 // five newest recognised backups and gives the new file's path.
-Result<std::filesystem::path> backup_notes_for_update(const std::filesystem::path& database,
-                                                      std::string_view version);
+Result<std::filesystem::path> backup_notes_for_update(const std::filesystem::path& database, std::string_view version);
 
 }  // namespace penwick::db

@@ -154,8 +154,9 @@ Result<NoteRecord> move_note_to_collection(const std::filesystem::path& database
       if (conn->changes() == 0) return fail("Cannot move note because it was not found: ", note_id);
     }
     {
-      auto clear = Statement::prepare(*conn, "DELETE FROM note_collection_links WHERE note_id = ?1 AND assigned_by = ?2",
-                                      "Failed to clear prior manual collection links: ");
+      auto clear =
+          Statement::prepare(*conn, "DELETE FROM note_collection_links WHERE note_id = ?1 AND assigned_by = ?2",
+                             "Failed to clear prior manual collection links: ");
       if (!clear) return clear.take_error();
       clear->bind(1, note_id).bind(2, organization::kManualOrigin);
       if (Status s = clear->run("Failed to clear prior manual collection links: "); !s) return s.take_error();
@@ -169,7 +170,11 @@ Result<NoteRecord> move_note_to_collection(const std::filesystem::path& database
                                      "created_at = excluded.created_at",
                                      "Failed to persist manual collection link: ");
       if (!link) return link.take_error();
-      link->bind(1, note_id).bind(2, collection_id).bind(3, organization::kManualOrigin).bind(4, kManualMoveReason).bind(5, now);
+      link->bind(1, note_id)
+          .bind(2, collection_id)
+          .bind(3, organization::kManualOrigin)
+          .bind(4, kManualMoveReason)
+          .bind(5, now);
       if (Status s = link->run("Failed to persist manual collection link: "); !s) return s.take_error();
     }
     if (Status s = transaction->commit("Failed to commit move-note transaction: "); !s) return s.take_error();

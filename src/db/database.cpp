@@ -30,32 +30,35 @@ const std::string kMigration0002 =
     "CREATE TRIGGER IF NOT EXISTS notes_fts_after_insert AFTER INSERT ON notes BEGIN INSERT INTO notes_fts (note_id, "
     "title, content_plain) SELECT NEW.id, NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; END;\n"
     "CREATE TRIGGER IF NOT EXISTS notes_fts_after_update AFTER UPDATE OF title, content_plain, status ON notes BEGIN "
-    "DELETE FROM notes_fts WHERE note_id = OLD.id; INSERT INTO notes_fts (note_id, title, content_plain) SELECT NEW.id, "
+    "DELETE FROM notes_fts WHERE note_id = OLD.id; INSERT INTO notes_fts (note_id, title, content_plain) SELECT "
+    "NEW.id, "
     "NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS notes_fts_after_delete AFTER DELETE ON notes BEGIN DELETE FROM notes_fts WHERE note_id "
+    "CREATE TRIGGER IF NOT EXISTS notes_fts_after_delete AFTER DELETE ON notes BEGIN DELETE FROM notes_fts WHERE "
+    "note_id "
     "= OLD.id; END;";
 
 const std::string kMigration0003 =
-    std::string("ALTER TABLE notes ADD COLUMN auto_title_confidence REAL;\n"
-                "CREATE TABLE IF NOT EXISTS collections ( id TEXT PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
-                "rule_json TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL );\n"
-                "CREATE TABLE IF NOT EXISTS note_collection_links ( note_id TEXT NOT NULL, collection_id TEXT NOT NULL, "
-                "confidence REAL, assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY "
-                "(note_id, collection_id), FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY "
-                "(collection_id) REFERENCES collections(id) ON DELETE CASCADE );\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_note_id ON note_collection_links(note_id);\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_collection_id ON "
-                "note_collection_links(collection_id);\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_collection_links_confidence ON note_collection_links(confidence "
-                "DESC);\n"
-                "CREATE TABLE IF NOT EXISTS tags ( id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE );\n"
-                "CREATE TABLE IF NOT EXISTS note_tags ( note_id TEXT NOT NULL, tag_id TEXT NOT NULL, confidence REAL, "
-                "assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY (note_id, tag_id), "
-                "FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY (tag_id) REFERENCES tags(id) "
-                "ON DELETE CASCADE );\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_tags_note_id ON note_tags(note_id);\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_tags_tag_id ON note_tags(tag_id);\n"
-                "CREATE INDEX IF NOT EXISTS idx_note_tags_confidence ON note_tags(confidence DESC);\n") +
+    std::string(
+        "ALTER TABLE notes ADD COLUMN auto_title_confidence REAL;\n"
+        "CREATE TABLE IF NOT EXISTS collections ( id TEXT PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+        "rule_json TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL );\n"
+        "CREATE TABLE IF NOT EXISTS note_collection_links ( note_id TEXT NOT NULL, collection_id TEXT NOT NULL, "
+        "confidence REAL, assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY "
+        "(note_id, collection_id), FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY "
+        "(collection_id) REFERENCES collections(id) ON DELETE CASCADE );\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_collection_links_note_id ON note_collection_links(note_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_collection_links_collection_id ON "
+        "note_collection_links(collection_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_collection_links_confidence ON note_collection_links(confidence "
+        "DESC);\n"
+        "CREATE TABLE IF NOT EXISTS tags ( id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE );\n"
+        "CREATE TABLE IF NOT EXISTS note_tags ( note_id TEXT NOT NULL, tag_id TEXT NOT NULL, confidence REAL, "
+        "assigned_by TEXT NOT NULL, reason_text TEXT, created_at TEXT NOT NULL, PRIMARY KEY (note_id, tag_id), "
+        "FOREIGN KEY (note_id) REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY (tag_id) REFERENCES tags(id) "
+        "ON DELETE CASCADE );\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_tags_note_id ON note_tags(note_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_tags_tag_id ON note_tags(tag_id);\n"
+        "CREATE INDEX IF NOT EXISTS idx_note_tags_confidence ON note_tags(confidence DESC);\n") +
     kInboxUpsert;
 
 const std::string kMigration0004 =
@@ -87,8 +90,8 @@ Status apply_migration(Connection& conn, const Migration& migration) {
   if (!transaction) return transaction.take_error();
   if (Status s = conn.exec(migration.sql, apply_prefix); !s) return s;
   {
-    auto record = Statement::prepare(conn, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)",
-                                     record_prefix);
+    auto record =
+        Statement::prepare(conn, "INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)", record_prefix);
     if (!record) return record.take_error();
     record->bind(1, version).bind(2, store_timestamp_now());
     if (Status s = record->run(record_prefix); !s) return s;
@@ -123,8 +126,8 @@ Result<Connection> open_database(const std::filesystem::path& path) {
     if (ec) return fail("Failed to prepare database directory: ", ec.message());
   }
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                      SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(handle);
   if (rc != SQLITE_OK) {
     std::string message = handle != nullptr ? conn.last_error() : sqlite3_errstr(rc);
@@ -133,7 +136,8 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   if (sqlite3_busy_timeout(conn.handle(), 1500) != SQLITE_OK) {
     return fail("Failed to configure SQLite busy timeout: ", conn.last_error());
   }
-  if (Status s = conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", "Failed to configure SQLite pragmas: ");
+  if (Status s =
+          conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", "Failed to configure SQLite pragmas: ");
       !s) {
     return s.take_error();
   }
@@ -156,4 +160,3 @@ Result<Connection> open_database(const std::filesystem::path& path) {
 }
 
 }  // namespace penwick::db
-

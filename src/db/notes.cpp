@@ -26,7 +26,8 @@ constexpr const char* kNoteSql =
     "notes.last_opened_at, notes.status, notes.language, notes.primary_collection_id, "
     "COALESCE(collections.user_name, collections.name), primary_link.confidence, notes.ai_summary, "
     "notes.auto_title_source, notes.auto_title_confidence FROM notes LEFT JOIN collections ON collections.id = "
-    "notes.primary_collection_id LEFT JOIN note_collection_links AS primary_link ON primary_link.note_id = notes.id AND "
+    "notes.primary_collection_id LEFT JOIN note_collection_links AS primary_link ON primary_link.note_id = notes.id "
+    "AND "
     "primary_link.collection_id = notes.primary_collection_id WHERE notes.id = ?1 AND notes.status != 'deleted'";
 
 constexpr const char* kLinksSql =
@@ -130,8 +131,8 @@ Result<NoteRecord> load_note(Connection& conn, const std::string& id) {
     auto statement = Statement::prepare(conn, kLinksSql, "Failed to prepare note collection links query: ");
     if (!statement) return statement.take_error();
     statement->bind(1, id);
-    Status s = read_rows(*statement, "Failed to fetch note collection links: ", "Failed to read note collection links: ",
-                         [&](Statement& row) {
+    Status s = read_rows(*statement, "Failed to fetch note collection links: ",
+                         "Failed to read note collection links: ", [&](Statement& row) {
                            CollectionLink link;
                            link.collection_id = row.text(0);
                            link.collection_name = row.text(1);
@@ -166,8 +167,9 @@ Result<NoteRecord> get_note(const std::filesystem::path& database, const std::st
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
   {
-    auto opened = Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'",
-                                     "Failed to update last_opened_at: ");
+    auto opened =
+        Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'",
+                           "Failed to update last_opened_at: ");
     if (!opened) return opened.take_error();
     opened->bind(1, id).bind(2, now);
     if (Status s = opened->run("Failed to update last_opened_at: "); !s) return s.take_error();
@@ -215,10 +217,11 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
     auto transaction = Transaction::begin(*conn, "Failed to start note save transaction: ");
     if (!transaction) return transaction.take_error();
     {
-      auto save = Statement::prepare(*conn,
-                                     "UPDATE notes SET content = ?2, content_plain = ?3, updated_at = ?4, language = ?5 "
-                                     "WHERE id = ?1 AND status != 'deleted'",
-                                     "Failed to save note content: ");
+      auto save =
+          Statement::prepare(*conn,
+                             "UPDATE notes SET content = ?2, content_plain = ?3, updated_at = ?4, language = ?5 "
+                             "WHERE id = ?1 AND status != 'deleted'",
+                             "Failed to save note content: ");
       if (!save) return save.take_error();
       save->bind(1, input.id).bind(2, input.content).bind(3, input.content).bind(4, now).bind(5, language);
       if (Status s = save->run("Failed to save note content: "); !s) return s.take_error();

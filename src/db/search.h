@@ -29,7 +29,6 @@ Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& data
 
 // The same answer computed the slow way, by highlighting every match before
 // ranking; for tests that hold search_notes to it.
-Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::path& database,
-                                                         std::string_view query);
+Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::path& database, std::string_view query);
 
 }  // namespace penwick::db

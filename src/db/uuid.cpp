@@ -42,9 +42,9 @@ std::string new_note_id() {
   static UuidV7Generator generator;
   static std::mt19937_64 random{std::random_device{}()};
   std::lock_guard lock(mutex);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return generator.next(static_cast<uint64_t>(millis), random(), random());
 }
 

@@ -121,8 +121,8 @@ Status diff_rows(Statement& query, std::string_view read_prefix, const Organizat
         if (wanted.seen[j] || row.other_id != other_id) continue;
         wanted.seen[j] = matched = true;
         std::optional<double> confidence = query.optional_real(2);
-        bool same = confidence && *confidence == row.confidence && !query.is_null(3) &&
-                    query.text_view(3) == row.reason_text;
+        bool same =
+            confidence && *confidence == row.confidence && !query.is_null(3) && query.text_view(3) == row.reason_text;
         if (!same) changes.push_back({RowChange::Update, {}, {}, note, row});
         break;
       }
@@ -169,10 +169,10 @@ class PassWriter {
   Connection& conn_;
   const std::string& now_;
 
-  std::unordered_map<std::string_view, std::size_t> note_index_;  // note id -> plan note index
+  std::unordered_map<std::string_view, std::size_t> note_index_;                          // note id -> plan note index
   std::unordered_map<std::string, ManualRow, TextHash, std::equal_to<>> manual_by_note_;  // latest manual row per note
-  std::unordered_set<std::string> manual_pairs_;  // note id + U+0001 + collection id
-  std::unordered_set<std::string> pinned_;        // collections a live note is placed in by hand
+  std::unordered_set<std::string> manual_pairs_;            // note id + U+0001 + collection id
+  std::unordered_set<std::string> pinned_;                  // collections a live note is placed in by hand
   std::unordered_set<std::string_view> stale_collections_;  // views into smart_ids_
   std::vector<std::string> smart_ids_;
 };
@@ -193,12 +193,13 @@ Status PassWriter::apply(const std::vector<OrganizationInput>& inputs, const std
 
 Status PassWriter::upsert_collections(const OrganizationPlan& plan) {
   {
-    auto inbox = Statement::prepare(conn_,
-                                    "INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
-                                    "(?1, 'Inbox', 'system', ?2, ?3, ?3) ON CONFLICT(id) DO UPDATE SET name = "
-                                    "excluded.name, type = excluded.type, rule_json = excluded.rule_json, updated_at = "
-                                    "excluded.updated_at",
-                                    "Failed to upsert Inbox collection: ");
+    auto inbox =
+        Statement::prepare(conn_,
+                           "INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES "
+                           "(?1, 'Inbox', 'system', ?2, ?3, ?3) ON CONFLICT(id) DO UPDATE SET name = "
+                           "excluded.name, type = excluded.type, rule_json = excluded.rule_json, updated_at = "
+                           "excluded.updated_at",
+                           "Failed to upsert Inbox collection: ");
     if (!inbox) return inbox.take_error();
     inbox->bind(1, kInboxId).bind(2, kInboxRuleJson).bind(3, now_);
     if (Status s = inbox->run("Failed to upsert Inbox collection: "); !s) return s;
@@ -266,8 +267,9 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
       Step s = query->step();
       if (s == Step::Done) break;
       if (s == Step::Error) {
-        return fail(first ? "Failed to read current smart collections: " : "Failed to collect current smart collections: ",
-                    query->error_message());
+        return fail(
+            first ? "Failed to read current smart collections: " : "Failed to collect current smart collections: ",
+            query->error_message());
       }
       first = false;
       smart_ids_.push_back(query->text(0));
@@ -285,7 +287,7 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
     const OrganizationInput& input = inputs[i];
     auto manual = manual_by_note_.find(note.note_id.view());
     const std::string_view primary = manual != manual_by_note_.end() ? std::string_view(manual->second.collection_id)
-                                                                      : note.primary_collection_id.view();
+                                                                     : note.primary_collection_id.view();
     ++primary_counts[primary];
     // A row that already holds its plan is not rewritten: rewriting the
     // title would also reindex the note for search.
@@ -384,14 +386,15 @@ Status PassWriter::write_links(const OrganizationPlan& plan) {
       !s) {
     return s;
   }
-  return apply_changes(conn_, changes, plan,
-                       "DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?3",
-                       "UPDATE note_collection_links SET confidence = ?3, assigned_by = ?4, reason_text = ?5, "
-                       "created_at = ?6 WHERE note_id = ?1 AND collection_id = ?2",
-                       "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, "
-                       "reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now_,
-                       [](const WantedRow&) { return Status{}; });
+  return apply_changes(
+      conn_, changes, plan,
+      "DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?3",
+      "UPDATE note_collection_links SET confidence = ?3, assigned_by = ?4, reason_text = ?5, "
+      "created_at = ?6 WHERE note_id = ?1 AND collection_id = ?2",
+      "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, "
+      "reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now_,
+      [](const WantedRow&) { return Status{}; });
 }
 
 Status PassWriter::write_tags(const OrganizationPlan& plan) {
@@ -433,9 +436,9 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
     }
   }
   wanted.first.push_back(wanted.rows.size());
-  auto query = Statement::prepare(conn_,
-                                  "SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
-                                  "Failed to clear heuristic note tags: ");
+  auto query =
+      Statement::prepare(conn_, "SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
+                         "Failed to clear heuristic note tags: ");
   if (!query) return query.take_error();
   query->bind(1, kHeuristicOrigin);
   std::vector<RowChange> changes;
@@ -453,7 +456,8 @@ Status PassWriter::write_tags(const OrganizationPlan& plan) {
 }
 
 Status PassWriter::delete_stale_collections() {
-  auto remove = Statement::prepare(conn_, "DELETE FROM collections WHERE id = ?1", "Failed to delete stale collection: ");
+  auto remove =
+      Statement::prepare(conn_, "DELETE FROM collections WHERE id = ?1", "Failed to delete stale collection: ");
   if (!remove) return remove.take_error();
   // In the order the collections were listed, as the reconcile step does.
   for (const std::string& id : smart_ids_) {
@@ -472,8 +476,8 @@ Status run_organization_pass(Connection& conn, const std::optional<NoteOverride>
   return run_organization_pass(conn, override_note, now, nullptr);
 }
 
-Status run_organization_pass(Connection& conn, const std::optional<NoteOverride>& override_note,
-                             const std::string& now, PassTimings* timings) {
+Status run_organization_pass(Connection& conn, const std::optional<NoteOverride>& override_note, const std::string& now,
+                             PassTimings* timings) {
   using Clock = std::chrono::steady_clock;
   auto elapsed_ms = [](Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();

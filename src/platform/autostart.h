@@ -27,8 +27,7 @@ class Autostart {
 // whose Exec line runs `executable` by absolute path with `arguments`.
 class XdgAutostart final : public Autostart {
  public:
-  XdgAutostart(std::filesystem::path entry_file, std::filesystem::path executable,
-               std::vector<std::string> arguments);
+  XdgAutostart(std::filesystem::path entry_file, std::filesystem::path executable, std::vector<std::string> arguments);
 
   Result<bool> is_enabled() const override;
   Status enable() override;

@@ -80,8 +80,7 @@ Status XdgAutostart::enable() {
   std::error_code error;
   std::filesystem::create_directories(entry_file_.parent_path(), error);
   if (error) {
-    return fail("could not create the autostart folder " + entry_file_.parent_path().string() + ": ",
-                error.message());
+    return fail("could not create the autostart folder " + entry_file_.parent_path().string() + ": ", error.message());
   }
   // Write beside the entry and rename, so a session never reads half an entry.
   const std::filesystem::path temporary = entry_file_.string() + ".tmp";

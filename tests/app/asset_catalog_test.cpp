@@ -64,7 +64,8 @@ TEST(AssetCatalog, DecompressesAndRejectsDamagedData) {
   EXPECT_FALSE(decompress_asset({"/index.html", bytes, packed.size(), text.size() + 1}).ok());
   EXPECT_FALSE(decompress_asset({"/index.html", bytes, packed.size() / 2, text.size()}).ok());
   const std::string nothing = compress("");
-  auto empty = decompress_asset({"/empty.txt", reinterpret_cast<const unsigned char*>(nothing.data()), nothing.size(), 0});
+  auto empty =
+      decompress_asset({"/empty.txt", reinterpret_cast<const unsigned char*>(nothing.data()), nothing.size(), 0});
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(empty.value(), "");
 }

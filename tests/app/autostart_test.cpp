@@ -180,8 +180,8 @@ TEST(AutostartToggle, FlipsTheSettingAndShowsWhatTheSystemReports) {
     std::vector<bool> marks;
     const bool state = toggle_autostart(
         autostart, temp.path(), [&](bool on) { marks.push_back(on); }, errors);
-    const std::string label = "enabled " + std::to_string(c.enabled) + " read fails " +
-                              std::to_string(c.read_fails) + " write fails " + std::to_string(c.write_fails);
+    const std::string label = "enabled " + std::to_string(c.enabled) + " read fails " + std::to_string(c.read_fails) +
+                              " write fails " + std::to_string(c.write_fails);
     EXPECT_EQ(state, c.expect_mark) << label;
     EXPECT_EQ(marks, std::vector<bool>{c.expect_mark}) << label;
     EXPECT_EQ(errors.str(), c.expect_errors) << label;

@@ -71,8 +71,9 @@ TEST(BridgeProtocol, RepliesAndEventsAreValidJsonAndScriptsWhateverTheText) {
   // Invalid UTF-8 from a store message must not break the reply.
   EXPECT_TRUE(Json::accept(error_reply(std::string("bad \xff byte"))));
 
-  EXPECT_EQ(event_script("penwick://new-note", nullptr),
-            R"(window.dispatchEvent(new CustomEvent("penwick:event", {detail: {"event":"penwick://new-note","payload":null}}));)");
+  EXPECT_EQ(
+      event_script("penwick://new-note", nullptr),
+      R"(window.dispatchEvent(new CustomEvent("penwick:event", {detail: {"event":"penwick://new-note","payload":null}}));)");
   // Line and paragraph separators are escaped: they would end a string in older script engines.
   const std::string tricky = event_script("e", "\xe2\x80\xa8</script>\"");
   EXPECT_EQ(tricky.find("\xe2\x80\xa8"), std::string::npos);

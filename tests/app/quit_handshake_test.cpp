@@ -133,8 +133,12 @@ struct RecordingActions final : MenuActions {
 
 TEST(MenuEvents, EachItemRunsItsActionAndOtherIdsNothing) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"new-note", "new-note "}, {"tray-open", "show "}, {"tray-autostart", "toggle "},
-      {"tray-quit", "quit "},    {"Tray-Quit", ""},      {"", ""},
+      {"new-note", "new-note "},
+      {"tray-open", "show "},
+      {"tray-autostart", "toggle "},
+      {"tray-quit", "quit "},
+      {"Tray-Quit", ""},
+      {"", ""},
       {"quit", ""},
   };
   for (const auto& [id, expected] : cases) {

@@ -44,9 +44,10 @@ TEST_F(DatabaseTest, UpgradeFromThreeMigrationsResetsSmartCollections) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
     db::Connection conn(handle);
-    ASSERT_TRUE(conn.exec("PRAGMA foreign_keys = ON; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
-                          "PRIMARY KEY, applied_at TEXT NOT NULL );",
-                          ""));
+    ASSERT_TRUE(
+        conn.exec("PRAGMA foreign_keys = ON; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
+                  "PRIMARY KEY, applied_at TEXT NOT NULL );",
+                  ""));
     std::vector<db::Migration> first_three(db::migrations().begin(), db::migrations().begin() + 3);
     ASSERT_TRUE(db::apply_migrations(conn, first_three));
     ASSERT_TRUE(conn.exec(
@@ -82,9 +83,10 @@ TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
     db::Connection conn(handle);
-    ASSERT_TRUE(conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
-                          "NOT NULL );",
-                          ""));
+    ASSERT_TRUE(
+        conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
+                  "NOT NULL );",
+                  ""));
     std::vector<db::Migration> first_two(db::migrations().begin(), db::migrations().begin() + 2);
     ASSERT_TRUE(db::apply_migrations(conn, first_two));
     // A stray table that makes the Inbox upsert at the end of 0003 fail.
@@ -108,8 +110,9 @@ TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
 }
 
 TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
-  exec("INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status) VALUES "
-       "('gone', 'Gone', 'x', 'x', 't', 't', 'deleted')");
+  exec(
+      "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status) VALUES "
+      "('gone', 'Gone', 'x', 'x', 't', 't', 'deleted')");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
   exec("UPDATE notes SET status = 'active' WHERE id = 'gone'");
   EXPECT_EQ(scalar("SELECT note_id FROM notes_fts"), "gone");

@@ -1,9 +1,9 @@
 #include <regex>
 #include <set>
 
+#include "core/unicode.h"
 #include "db/notes.h"
 #include "db/records.h"
-#include "core/unicode.h"
 #include "db/uuid.h"
 #include "store_fixture.h"
 
@@ -18,9 +18,8 @@ TEST_F(NotesTest, BlankNotesAreRefusedBeforeTheDatabaseIsOpened) {
     const char* content;
     bool refused;
   } cases[] = {
-      {"", " \n\t\n ", true},       {"Untitled", "", true},  {"  Untitled  ", "\r\n", true},
-      {"untitled", "", false},      {"", "x", false},        {"Plan", "", false},
-      {"\u00a0", "\u2003\u3000", true},  // Unicode white space only
+      {"", " \n\t\n ", true}, {"Untitled", "", true}, {"  Untitled  ", "\r\n", true},   {"untitled", "", false},
+      {"", "x", false},       {"Plan", "", false},    {"\u00a0", "\u2003\u3000", true},  // Unicode white space only
   };
   for (const Case& c : cases) {
     EXPECT_EQ(db::is_blank_note(c.title, c.content), c.refused) << c.title << "/" << c.content;
@@ -37,7 +36,8 @@ TEST_F(NotesTest, BlankNotesAreRefusedBeforeTheDatabaseIsOpened) {
 
 TEST_F(NotesTest, CreatedNoteHasIdTimesAndDerivedTitle) {
   auto note = create("", "\n# Weekly sync\nagenda", "  Markdown  ");
-  EXPECT_TRUE(std::regex_match(note.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(note.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << note.id;
   EXPECT_EQ(note.created_at, note.updated_at);
   EXPECT_EQ(note.last_opened_at, note.created_at);
@@ -136,7 +136,7 @@ TEST_F(NotesTest, LanguageIsTrimmedOrPlainText) {
   struct Case {
     std::optional<std::string> stored;
     const char* shown;
-  } cases[] = {{std::nullopt, "Plain Text"}, {"", "Plain Text"}, {" \t ", "Plain Text"},
+  } cases[] = {{std::nullopt, "Plain Text"}, {"", "Plain Text"},   {" \t ", "Plain Text"},
                {"  Markdown  ", "Markdown"}, {"python", "python"}, {"\u00a0C++\u2003", "C++"}};
   for (const Case& c : cases) EXPECT_EQ(db::normalize_language(c.stored), c.shown);
 
@@ -216,10 +216,19 @@ TEST_F(NotesTest, ListExcerptMatchesTheSqlExpression) {
   std::string long_line(300, 'x');
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\u00e9\U0001F600";
-  const std::vector<std::string> bodies = {
-      "", "   ", "\n\n\nHello", "\r\n \r\nA\r\nB", "\t tab first", "word   \n\n  ", long_line,
-      std::string(159, 'a') + "  \n b", std::string(160, 'a') + "  ", accents,
-      "\u00a0nbsp first\u2003", " \n" + std::string(170, ' ') + "late start", "ends with tab\t"};
+  const std::vector<std::string> bodies = {"",
+                                           "   ",
+                                           "\n\n\nHello",
+                                           "\r\n \r\nA\r\nB",
+                                           "\t tab first",
+                                           "word   \n\n  ",
+                                           long_line,
+                                           std::string(159, 'a') + "  \n b",
+                                           std::string(160, 'a') + "  ",
+                                           accents,
+                                           "\u00a0nbsp first\u2003",
+                                           " \n" + std::string(170, ' ') + "late start",
+                                           "ends with tab\t"};
   db::Connection conn = open();
   for (const std::string& body : bodies) {
     auto statement = db::Statement::prepare(

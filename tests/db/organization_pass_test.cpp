@@ -20,11 +20,12 @@ class OrganizationPassTest : public StoreTest {
 
 TEST_F(OrganizationPassTest, EmptyNotebookKeepsOnlyAFreshInbox) {
   open();
-  exec("INSERT INTO collections VALUES ('smart:old', 'Old', 'smart', NULL, 't', 't', NULL);"
-       "UPDATE collections SET name = 'Renamed', type = 'smart', rule_json = '{}' WHERE id = 'inbox';"
-       "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, primary_collection_id) "
-       "VALUES ('dead', 'Dead', 'x', 'x', 't', 't', 'deleted', 'smart:old');"
-       "INSERT INTO note_collection_links VALUES ('dead', 'smart:old', 0.9, 'heuristic', 'r', 't');");
+  exec(
+      "INSERT INTO collections VALUES ('smart:old', 'Old', 'smart', NULL, 't', 't', NULL);"
+      "UPDATE collections SET name = 'Renamed', type = 'smart', rule_json = '{}' WHERE id = 'inbox';"
+      "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, primary_collection_id) "
+      "VALUES ('dead', 'Dead', 'x', 'x', 't', 't', 'deleted', 'smart:old');"
+      "INSERT INTO note_collection_links VALUES ('dead', 'smart:old', 0.9, 'heuristic', 'r', 't');");
   db::Connection conn = open();
   ASSERT_TRUE(organization::backfill_organization(conn));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections"),
@@ -38,24 +39,25 @@ TEST_F(OrganizationPassTest, EmptyNotebookKeepsOnlyAFreshInbox) {
 TEST_F(OrganizationPassTest, RecurringTopicBecomesSmartCollectionWithLinksAndTags) {
   std::vector<std::string> ids;
   for (const char* quarter : {"Q1", "Q2", "Q3"}) {
-    ids.push_back(create("Budget planning", std::string("Budget planning for ") + quarter + "\n- review budget numbers").id);
+    ids.push_back(
+        create("Budget planning", std::string("Budget planning for ") + quarter + "\n- review budget numbers").id);
   }
   auto misc = create("Misc", "budget owners");
 
   // The two secondary collections are discovered, but no note has them as
   // primary, so they go again in the same pass, and their links with them.
-  EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections ORDER BY id"),
-            (std::vector<std::string>{
-                R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})",
-                R"(smart:budget-plann|Budget Plann|smart|{"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Plann"]})"}));
+  EXPECT_EQ(
+      rows("SELECT id, name, type, rule_json FROM collections ORDER BY id"),
+      (std::vector<std::string>{
+          R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})",
+          R"(smart:budget-plann|Budget Plann|smart|{"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Plann"]})"}));
   auto note = db::get_note(db_path(), ids[0]);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->primary_collection_id, "smart:budget-plann");
   EXPECT_EQ(note->primary_collection_name, "Budget Plann");
   ASSERT_EQ(note->collection_links.size(), 1u);
   EXPECT_NEAR(*note->collection_links[0].confidence, 0.96, 1e-9);
-  EXPECT_EQ(note->collection_links[0].reason_text,
-            "Matched recurring theme \"Budget Plann\" shared across 3 notes.");
+  EXPECT_EQ(note->collection_links[0].reason_text, "Matched recurring theme \"Budget Plann\" shared across 3 notes.");
   EXPECT_NEAR(*note->primary_collection_confidence, 0.96, 1e-9);
   // Tags: the note's themes but the one its collection stands for.
   std::vector<std::string> tags;
@@ -66,8 +68,7 @@ TEST_F(OrganizationPassTest, RecurringTopicBecomesSmartCollectionWithLinksAndTag
   ASSERT_TRUE(other);
   EXPECT_EQ(other->primary_collection_id, "inbox");
   ASSERT_EQ(other->collection_links.size(), 1u);
-  EXPECT_EQ(other->collection_links[0].reason_text,
-            "Kept in Inbox because no recurring topic crossed 58% confidence.");
+  EXPECT_EQ(other->collection_links[0].reason_text, "Kept in Inbox because no recurring topic crossed 58% confidence.");
   EXPECT_EQ(other->collection_links[0].confidence, 1.0);
 }
 
@@ -89,9 +90,11 @@ TEST_F(OrganizationPassTest, ManualPlacementWinsOverEveryLaterPass) {
   ASSERT_TRUE(db::save_note(db_path(), {trip.id, "Trip Lisbon", "trip lisbon flight\ntrip lisbon hotel\nmore", ""}));
   ASSERT_TRUE(db::save_note(db_path(), {b.id, "Budget planning", "Budget planning for Q3", ""}));
   EXPECT_EQ(primary_of(trip.id), "smart:budget-plann");
-  EXPECT_EQ(rows("SELECT collection_id, confidence, assigned_by, reason_text FROM note_collection_links WHERE "
-                 "note_id = '" + trip.id + "' AND collection_id = 'smart:budget-plann'"),
-            (std::vector<std::string>{"smart:budget-plann|∅|user:sidebar-menu|Moved from the sidebar note actions menu."}));
+  EXPECT_EQ(
+      rows("SELECT collection_id, confidence, assigned_by, reason_text FROM note_collection_links WHERE "
+           "note_id = '" +
+           trip.id + "' AND collection_id = 'smart:budget-plann'"),
+      (std::vector<std::string>{"smart:budget-plann|∅|user:sidebar-menu|Moved from the sidebar note actions menu."}));
 
   // Moving to a collection the planner also links it to, and to the Inbox.
   ASSERT_TRUE(db::move_note_to_collection(db_path(), trip2.id, "smart:trip-lisbon"));
@@ -102,9 +105,9 @@ TEST_F(OrganizationPassTest, ManualPlacementWinsOverEveryLaterPass) {
   ASSERT_TRUE(db::move_note_to_collection(db_path(), a.id, "inbox"));
   ASSERT_TRUE(db::save_note(db_path(), {a.id, "Budget planning", "Budget planning for Q1!", ""}));
   EXPECT_EQ(primary_of(a.id), "inbox");
-  EXPECT_EQ(rows("SELECT assigned_by FROM note_collection_links WHERE note_id = '" + a.id +
-                 "' AND collection_id = 'inbox'"),
-            (std::vector<std::string>{"user:sidebar-menu"}));
+  EXPECT_EQ(
+      rows("SELECT assigned_by FROM note_collection_links WHERE note_id = '" + a.id + "' AND collection_id = 'inbox'"),
+      (std::vector<std::string>{"user:sidebar-menu"}));
 }
 
 TEST_F(OrganizationPassTest, UnusedSmartCollectionsDisappearAndUserNamesSurvive) {
@@ -125,13 +128,12 @@ TEST_F(OrganizationPassTest, UnusedSmartCollectionsDisappearAndUserNamesSurvive)
 
 // The documented pass, statement by statement, without any shortcut: the
 // reference the store's pass must match row for row.
-Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& override_note,
-                      const std::string& now) {
+Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& override_note, const std::string& now) {
   using db::Statement;
   std::vector<organization::OrganizationInput> inputs;
   {
-    auto q = Statement::prepare(conn, "SELECT id, title, content, auto_title_source FROM notes WHERE status != 'deleted'",
-                                "");
+    auto q = Statement::prepare(
+        conn, "SELECT id, title, content, auto_title_source FROM notes WHERE status != 'deleted'", "");
     while (q->step() == db::Step::Row) {
       organization::OrganizationInput input{q->text(0), q->text(1), q->text(1), q->text(2), q->optional_text(3)};
       if (override_note && override_note->note_id == input.note_id) {
@@ -148,18 +150,21 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
     bind(*s);
     return s->run("run: ");
   };
-  Status s = run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, 'Inbox', "
-                 "'system', ?2, ?3, ?3) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, "
-                 "rule_json = excluded.rule_json, updated_at = excluded.updated_at",
-                 [&](Statement& st) { st.bind(1, "inbox").bind(2, organization::kInboxRuleJson).bind(3, now); });
+  Status s =
+      run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, 'Inbox', "
+          "'system', ?2, ?3, ?3) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, "
+          "rule_json = excluded.rule_json, updated_at = excluded.updated_at",
+          [&](Statement& st) { st.bind(1, "inbox").bind(2, organization::kInboxRuleJson).bind(3, now); });
   for (const auto& c : plan.collections) {
     if (!s) return s;
-    s = run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, ?2, 'smart', ?3, "
+    s =
+        run("INSERT INTO collections (id, name, type, rule_json, created_at, updated_at) VALUES (?1, ?2, 'smart', ?3, "
             "?4, ?4) ON CONFLICT(id) DO UPDATE SET name = excluded.name, type = excluded.type, rule_json = "
             "excluded.rule_json, updated_at = excluded.updated_at",
             [&](Statement& st) { st.bind(1, c.id).bind(2, c.name).bind(3, c.rule_json).bind(4, now); });
   }
-  if (s) s = run("DELETE FROM note_collection_links WHERE assigned_by = ?1", [](Statement& st) { st.bind(1, "heuristic"); });
+  if (s)
+    s = run("DELETE FROM note_collection_links WHERE assigned_by = ?1", [](Statement& st) { st.bind(1, "heuristic"); });
   if (s) s = run("DELETE FROM note_tags WHERE assigned_by = ?1", [](Statement& st) { st.bind(1, "heuristic"); });
   if (s) {
     s = run("UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted'",
@@ -174,7 +179,8 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
                                      "");
     manual->bind(1, note.note_id).bind(2, "user:sidebar-menu");
     if (manual->step() == db::Step::Row) primary = manual->text(0);
-    s = run("UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, primary_collection_id = "
+    s =
+        run("UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, primary_collection_id = "
             "?5 WHERE id = ?1",
             [&](Statement& st) {
               st.bind(1, note.note_id).bind(2, note.title).bind(4, note.auto_title_confidence).bind(5, primary);
@@ -182,10 +188,12 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
             });
     for (const auto& link : note.links) {
       if (!s) return s;
-      auto exists = Statement::prepare(conn, "SELECT 1 FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2", "");
+      auto exists =
+          Statement::prepare(conn, "SELECT 1 FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2", "");
       exists->bind(1, note.note_id).bind(2, link.collection_id);
       if (exists->step() == db::Step::Row) continue;
-      s = run("INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
+      s =
+          run("INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
               "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
               [&](Statement& st) {
                 st.bind(1, note.note_id).bind(2, link.collection_id).bind(3, link.confidence).bind(4, link.origin);
@@ -197,7 +205,8 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
       s = run("INSERT INTO tags (id, name) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET name = excluded.name",
               [&](Statement& st) { st.bind(1, tag.tag_id).bind(2, tag.tag_name); });
       if (!s) return s;
-      s = run("INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) VALUES (?1, "
+      s =
+          run("INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) VALUES (?1, "
               "?2, ?3, ?4, ?5, ?6)",
               [&](Statement& st) {
                 st.bind(1, note.note_id).bind(2, tag.tag_id).bind(3, tag.confidence).bind(4, tag.origin);
@@ -237,10 +246,10 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
 TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
   std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
   std::mt19937 random(7);
-  const std::vector<std::string> topics = {"budget planning", "trip lisbon", "garden tomatoes", "release checklist",
+  const std::vector<std::string> topics = {"budget planning",    "trip lisbon",  "garden tomatoes", "release checklist",
                                            "team retrospective", "reading list", "kitchen recipes"};
-  const std::vector<std::string> words = {"numbers", "owner", "flight", "hotel", "basil", "deploy", "notes",
-                                          "review", "books", "pasta", "meeting", "quarter"};
+  const std::vector<std::string> words = {"numbers", "owner",  "flight", "hotel", "basil",   "deploy",
+                                          "notes",   "review", "books",  "pasta", "meeting", "quarter"};
   auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
   auto make_body = [&] {
     std::string body = "# " + pick(topics) + "\n";
@@ -304,7 +313,8 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
       live.push_back(note.id);
       mirror("INSERT INTO notes VALUES (" + quote(note.id) + ", " + quote(title.empty() ? "Untitled" : title) + ", " +
                  quote(note.content) + ", " + quote(note.content) + ", " + quote(note.created_at) + ", " +
-                 quote(note.created_at) + ", " + quote(note.created_at) + ", 'active', 'Plain Text', 'inbox', NULL, "
+                 quote(note.created_at) + ", " + quote(note.created_at) +
+                 ", 'active', 'Plain Text', 'inbox', NULL, "
                  "NULL, NULL)",
              NoteOverride{note.id, title.empty() ? "Untitled" : title, note.content}, note.created_at);
     } else if (action <= 3) {
@@ -325,18 +335,17 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
       auto moved = db::move_note_to_collection(db_path(), id, target);
       ASSERT_TRUE(moved) << moved.error();
       auto conn = db::open_database(reference_path);
-      ASSERT_TRUE(conn->exec(("UPDATE notes SET primary_collection_id = " + quote(target) + ", updated_at = " +
-                              quote(moved->updated_at) + " WHERE id = " + quote(id) +
-                              "; DELETE FROM note_collection_links WHERE note_id = " + quote(id) +
-                              " AND assigned_by = 'user:sidebar-menu'; INSERT INTO note_collection_links VALUES (" +
-                              quote(id) + ", " + quote(target) +
-                              ", NULL, 'user:sidebar-menu', 'Moved from the sidebar note actions menu.', " +
-                              quote(moved->updated_at) +
-                              ") ON CONFLICT(note_id, collection_id) DO UPDATE SET confidence = NULL, assigned_by = "
-                              "excluded.assigned_by, reason_text = excluded.reason_text, created_at = "
-                              "excluded.created_at")
-                                 .c_str(),
-                             ""));
+      ASSERT_TRUE(conn->exec(
+          ("UPDATE notes SET primary_collection_id = " + quote(target) + ", updated_at = " + quote(moved->updated_at) +
+           " WHERE id = " + quote(id) + "; DELETE FROM note_collection_links WHERE note_id = " + quote(id) +
+           " AND assigned_by = 'user:sidebar-menu'; INSERT INTO note_collection_links VALUES (" + quote(id) + ", " +
+           quote(target) + ", NULL, 'user:sidebar-menu', 'Moved from the sidebar note actions menu.', " +
+           quote(moved->updated_at) +
+           ") ON CONFLICT(note_id, collection_id) DO UPDATE SET confidence = NULL, assigned_by = "
+           "excluded.assigned_by, reason_text = excluded.reason_text, created_at = "
+           "excluded.created_at")
+              .c_str(),
+          ""));
     } else {
       std::size_t index = random() % live.size();
       std::string id = live[index];

@@ -90,11 +90,10 @@ class StoreTest : public ::testing::Test {
   // A readable image of everything the store keeps, for before/after checks.
   std::vector<std::string> snapshot() {
     std::vector<std::string> all;
-    for (const char* sql :
-         {"SELECT * FROM notes ORDER BY id", "SELECT * FROM collections ORDER BY id",
-          "SELECT * FROM note_collection_links ORDER BY note_id, collection_id",
-          "SELECT * FROM tags ORDER BY id", "SELECT * FROM note_tags ORDER BY note_id, tag_id",
-          "SELECT note_id, title, content_plain FROM notes_fts ORDER BY note_id"}) {
+    for (const char* sql : {"SELECT * FROM notes ORDER BY id", "SELECT * FROM collections ORDER BY id",
+                            "SELECT * FROM note_collection_links ORDER BY note_id, collection_id",
+                            "SELECT * FROM tags ORDER BY id", "SELECT * FROM note_tags ORDER BY note_id, tag_id",
+                            "SELECT note_id, title, content_plain FROM notes_fts ORDER BY note_id"}) {
       for (auto& row : rows(sql)) all.push_back(row);
     }
     return all;

@@ -110,8 +110,8 @@ Result<std::unique_ptr<Tray>> create_tray(const TrayDescription& description,
     icon_name = description.icon_file.stem().string();
     theme_path = description.icon_file.parent_path().string();
   }
-  AppIndicator* indicator = app_indicator_new(description.id.c_str(), icon_name.c_str(),
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator =
+      app_indicator_new(description.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
