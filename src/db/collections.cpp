@@ -35,23 +35,17 @@ Result<std::vector<CollectionSummary>> list_collections(const std::filesystem::p
   auto statement = Statement::prepare(*conn, kListSql, "Failed to prepare collections query: ");
   if (!statement) return statement.take_error();
   std::vector<CollectionSummary> collections;
-  bool first = true;
-  for (;;) {
-    Step s = statement->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) {
-      return fail(first ? "Failed to list collections: " : "Failed to read collection rows: ",
-                  statement->error_message());
-    }
-    first = false;
-    CollectionSummary collection;
-    collection.id = statement->text(0);
-    collection.name = statement->text(1);
-    collection.collection_type = statement->text(2);
-    collection.rule_json = statement->optional_text(3);
-    collection.note_count = statement->integer(4);
-    collections.push_back(std::move(collection));
-  }
+  Status s =
+      read_rows(*statement, "Failed to list collections: ", "Failed to read collection rows: ", [&](Statement& row) {
+        CollectionSummary collection;
+        collection.id = row.text(0);
+        collection.name = row.text(1);
+        collection.collection_type = row.text(2);
+        collection.rule_json = row.optional_text(3);
+        collection.note_count = row.integer(4);
+        collections.push_back(std::move(collection));
+      });
+  if (!s) return s.take_error();
   return collections;
 }
 

@@ -42,20 +42,6 @@ constexpr const char* kTagsSql =
     "SELECT tags.id, tags.name, note_tags.confidence, note_tags.assigned_by, note_tags.reason_text FROM note_tags JOIN "
     "tags ON tags.id = note_tags.tag_id WHERE note_tags.note_id = ?1 ORDER BY note_tags.confidence DESC, tags.name ASC";
 
-// Reads every row of a statement through `read`, telling a failure to start
-// the query from a failure while reading rows.
-template <typename Read>
-Status read_rows(Statement& statement, std::string_view start_prefix, std::string_view read_prefix, Read read) {
-  bool first = true;
-  for (;;) {
-    Step s = statement.step();
-    if (s == Step::Done) return {};
-    if (s == Step::Error) return fail(std::string(first ? start_prefix : read_prefix), statement.error_message());
-    first = false;
-    read(statement);
-  }
-}
-
 }  // namespace
 
 std::string list_excerpt(std::string_view body) {

@@ -71,22 +71,16 @@ Result<std::vector<SearchResult>> search_in_full(Connection& conn, const std::st
   if (!statement) return statement.take_error();
   statement->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose).bind(4, kSearchLimit);
   std::vector<SearchResult> results;
-  bool first = true;
-  for (;;) {
-    Step s = statement->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) {
-      return fail(first ? "Failed to search notes: " : "Failed to read search rows: ", statement->error_message());
-    }
-    first = false;
+  Status s = read_rows(*statement, "Failed to search notes: ", "Failed to read search rows: ", [&](Statement& row) {
     SearchResult result;
-    result.id = statement->text(0);
-    result.title_highlighted = statement->text(1);
-    result.snippet_highlighted = statement->text(2);
-    result.updated_at = statement->text(3);
-    result.primary_collection_name = statement->optional_text(4);
+    result.id = row.text(0);
+    result.title_highlighted = row.text(1);
+    result.snippet_highlighted = row.text(2);
+    result.updated_at = row.text(3);
+    result.primary_collection_name = row.optional_text(4);
     results.push_back(std::move(result));
-  }
+  });
+  if (!s) return s.take_error();
   return results;
 }
 
@@ -102,16 +96,10 @@ Result<std::optional<std::vector<Candidate>>> rank_candidates(Connection& conn, 
     candidates.clear();
     rank->reset();
     rank->bind(1, expression).bind(2, limit);
-    bool first = true;
-    for (;;) {
-      Step s = rank->step();
-      if (s == Step::Done) break;
-      if (s == Step::Error) {
-        return fail(first ? "Failed to search notes: " : "Failed to read search rows: ", rank->error_message());
-      }
-      first = false;
-      candidates.push_back({rank->integer(0), rank->text(1), rank->real(2), {}, {}, false});
-    }
+    Status s = read_rows(*rank, "Failed to search notes: ", "Failed to read search rows: ", [&](Statement& row) {
+      candidates.push_back({row.integer(0), row.text(1), row.real(2), {}, {}, false});
+    });
+    if (!s) return s.take_error();
     bool complete = static_cast<int64_t>(candidates.size()) < limit;
     bool tie_cut = !complete && candidates.size() > static_cast<std::size_t>(kSearchLimit) &&
                    candidates.back().rank == candidates[kSearchLimit - 1].rank;

@@ -103,6 +103,21 @@ class Statement {
   int bind_status_ = SQLITE_OK;
 };
 
+// Steps `statement` through all its rows, calling read(statement) for each.
+// A failure before the first row gives start_prefix + the engine's message,
+// a later one read_prefix + the message.
+template <typename Read>
+Status read_rows(Statement& statement, std::string_view start_prefix, std::string_view read_prefix, Read read) {
+  bool first = true;
+  for (;;) {
+    Step s = statement.step();
+    if (s == Step::Done) return {};
+    if (s == Step::Error) return fail(std::string(first ? start_prefix : read_prefix), statement.error_message());
+    first = false;
+    read(statement);
+  }
+}
+
 // Rolls back on destruction unless committed. The rollback is sent only when
 // the connection is inside a transaction, and its own failure is ignored.
 class Transaction {

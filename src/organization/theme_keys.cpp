@@ -3,36 +3,10 @@
 #include <algorithm>
 
 #include "core/hash.h"
+#include "organization/slot_table.h"
 #include "organization/tags.h"
 
 namespace penwick::organization {
-namespace {
-
-// Open addressing over slots holding item index + 1 (0 is empty): the slot
-// of the item that `matches`, or the empty slot where it belongs.
-template <typename Matches>
-std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint64_t hash, Matches&& matches) {
-  const std::size_t mask = slots.size() - 1;
-  std::size_t slot = hash & mask;
-  while (slots[slot] != 0 && !matches(slots[slot] - 1)) slot = (slot + 1) & mask;
-  return slot;
-}
-
-// Doubles the slots when one more item would fill more than half of them.
-template <typename HashOf>
-void reserve_one_more(std::vector<std::uint32_t>& slots, std::size_t count, HashOf&& hash_of) {
-  if ((count + 1) * 2 <= slots.size()) return;
-  std::vector<std::uint32_t> grown(slots.size() * 2, 0);
-  const std::size_t mask = grown.size() - 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t slot = hash_of(i) & mask;
-    while (grown[slot] != 0) slot = (slot + 1) & mask;
-    grown[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  slots.swap(grown);
-}
-
-}  // namespace
 
 ThemeKeyTable::ThemeKeyTable() : slots_(64, 0), word_slots_(64, 0) {}
 

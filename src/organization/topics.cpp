@@ -7,6 +7,7 @@
 
 #include "core/hash.h"
 #include "core/unicode.h"
+#include "organization/slot_table.h"
 #include "organization/titles.h"
 
 namespace penwick::organization {
@@ -451,30 +452,6 @@ struct ThemeExtractor::State {
     tokens.clear();
     token_slots.assign(kInitialSlots, 0);
     note = 0;
-  }
-
-  // Open addressing over slots holding index + 1: the slot of the item that
-  // `matches`, or the empty slot where it belongs.
-  template <typename Matches>
-  static std::size_t probe(const std::vector<std::uint32_t>& slots, std::uint64_t hash, Matches&& matches) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t slot = hash & mask;
-    while (slots[slot] != 0 && !matches(slots[slot] - 1)) slot = (slot + 1) & mask;
-    return slot;
-  }
-
-  // Doubles `slots` when one more of `count` items would fill more than half.
-  template <typename HashOf>
-  static void reserve_one_more(std::vector<std::uint32_t>& slots, std::size_t count, HashOf&& hash_of) {
-    if ((count + 1) * 2 <= slots.size()) return;
-    std::vector<std::uint32_t> grown(slots.size() * 2, 0);
-    const std::size_t mask = grown.size() - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t slot = hash_of(i) & mask;
-      while (grown[slot] != 0) slot = (slot + 1) & mask;
-      grown[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-    slots.swap(grown);
   }
 
   std::uint32_t intern_token(std::string_view text) {

@@ -48,30 +48,22 @@ Status load_inputs(Connection& conn, const std::optional<NoteOverride>& override
                                   "primary_collection_id FROM notes WHERE status != 'deleted'",
                                   "Failed to prepare organization input query: ");
   if (!query) return query.take_error();
-  bool first = true;
-  for (;;) {
-    Step s = query->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) {
-      return fail(first ? "Failed to load organization inputs: " : "Failed to collect organization inputs: ",
-                  query->error_message());
-    }
-    first = false;
-    OrganizationInput input;
-    input.note_id = query->text(0);
-    input.current_title = query->text(1);
-    if (override_note && override_note->note_id == input.note_id) {
-      input.requested_title = override_note->title;
-      input.content = override_note->content;
-    } else {
-      input.requested_title = input.current_title;
-      input.content = query->text(2);
-    }
-    input.auto_title_source = query->optional_text(3);
-    stored.push_back({query->optional_real(4), query->optional_text(5)});
-    inputs.push_back(std::move(input));
-  }
-  return {};
+  return db::read_rows(
+      *query, "Failed to load organization inputs: ", "Failed to collect organization inputs: ", [&](Statement& row) {
+        OrganizationInput input;
+        input.note_id = row.text(0);
+        input.current_title = row.text(1);
+        if (override_note && override_note->note_id == input.note_id) {
+          input.requested_title = override_note->title;
+          input.content = override_note->content;
+        } else {
+          input.requested_title = input.current_title;
+          input.content = row.text(2);
+        }
+        input.auto_title_source = row.optional_text(3);
+        stored.push_back({row.optional_real(4), row.optional_text(5)});
+        inputs.push_back(std::move(input));
+      });
 }
 
 // One row a note should have in note_collection_links or note_tags.
@@ -262,18 +254,10 @@ Status PassWriter::write_notes(const std::vector<OrganizationInput>& inputs, con
     auto query = Statement::prepare(conn_, "SELECT id FROM collections WHERE type = 'smart'",
                                     "Failed to prepare stale collection query: ");
     if (!query) return query.take_error();
-    bool first = true;
-    for (;;) {
-      Step s = query->step();
-      if (s == Step::Done) break;
-      if (s == Step::Error) {
-        return fail(
-            first ? "Failed to read current smart collections: " : "Failed to collect current smart collections: ",
-            query->error_message());
-      }
-      first = false;
-      smart_ids_.push_back(query->text(0));
-    }
+    Status s = db::read_rows(
+        *query, "Failed to read current smart collections: ", "Failed to collect current smart collections: ",
+        [&](Statement& row) { smart_ids_.push_back(row.text(0)); });
+    if (!s) return s;
   }
 
   auto update = Statement::prepare(conn_,
