@@ -561,20 +561,19 @@ const store = useWorkspaceStore;
 async function runBootstrap(): Promise<void> {
   const persistedTabs = readOpenTabs();
   bootstrapping = true;
+  // Everything but the save and search state starts afresh.
+  const current = store.getState();
   store.setState({
+    ...initialWorkspaceFields,
     loadState: "loading",
-    bootstrapError: null,
-    notes: [],
-    collections: [],
-    openNoteIds: [],
-    previewNoteId: null,
-    activeCollectionId: INBOX_ID,
-    activeNoteId: null,
-    activeNote: null,
-    editorSessionKey: 0,
-    draftTitle: UNTITLED,
-    draftContent: "",
-    draftLanguage: PLAIN_TEXT,
+    dirty: current.dirty,
+    saveState: current.saveState,
+    saveError: current.saveError,
+    searchQuery: current.searchQuery,
+    searchState: current.searchState,
+    searchResults: current.searchResults,
+    searchError: current.searchError,
+    searchSelectedIndex: current.searchSelectedIndex,
   });
   try {
     const lists = await refreshLists();
