@@ -9,7 +9,7 @@
 #include "db/database.h"
 #include "db/sqlite.h"
 #include "db/uuid.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 
 namespace penwick::bench {
 namespace {
@@ -151,7 +151,7 @@ void fill_database(const std::filesystem::path& database, const std::vector<Gene
   if (scanning) {
     if (Status s = conn->exec("DROP TRIGGER notes_fts_after_update;", ""); !s) throw std::runtime_error(s.error());
   }
-  if (Status s = organization::backfill_organization(*conn); !s) throw std::runtime_error(s.error());
+  if (Status s = db::backfill_organization(*conn); !s) throw std::runtime_error(s.error());
   if (scanning) {
     const std::string reindex =
         "DELETE FROM notes_fts; INSERT INTO notes_fts (note_id, title, content_plain) SELECT id, title, content_plain "

@@ -24,7 +24,7 @@
 #include "db/note_store.h"
 #include "db/notes.h"
 #include "notebook.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 
 using namespace penwick;
 
@@ -131,7 +131,7 @@ void bench_first_pass(const std::vector<std::size_t>& sizes) {
     std::vector<double> samples;
     for (int i = 0; i < runs; ++i) {
       bench::copy_database(imported, database);
-      organization::forget_remembered_analysis();
+      db::forget_remembered_organization();
       samples.push_back(bench::median_ms(1, [&] { check_result(db::initialize_note_store_at(database), "pass"); }));
     }
     const double pass = bench::median(samples);
@@ -167,7 +167,7 @@ void bench_upgrade() {
     bench::copy_database(version5, database);
     migrate.push_back(bench::median_ms(1, [&] { check_result(db::open_database(database), "open"); }));
     bench::copy_database(version5, database);
-    organization::forget_remembered_analysis();
+    db::forget_remembered_organization();
     start.push_back(bench::median_ms(1, [&] { check_result(db::initialize_note_store_at(database), "start"); }));
   }
   std::printf(
@@ -250,7 +250,7 @@ void bench_delete_collection() {
   std::vector<double> warm, cold;
   for (int i = 0; i < runs; ++i) {
     bench::copy_database(prepared, database);
-    organization::forget_remembered_analysis();
+    db::forget_remembered_organization();
     auto listed = db::list_notes(database);
     check_result(listed, "list");
     const auto& first = listed->front();
@@ -259,7 +259,7 @@ void bench_delete_collection() {
     check_result(db::save_note(database, {note->id, note->title, note->content, note->language}), "warm save");
     warm.push_back(bench::median_ms(1, [&] { check(db::delete_collection(database, collection).ok(), "delete"); }));
     bench::copy_database(prepared, database);
-    organization::forget_remembered_analysis();
+    db::forget_remembered_organization();
     cold.push_back(bench::median_ms(1, [&] { check(db::delete_collection(database, collection).ok(), "delete"); }));
   }
   std::printf(
@@ -279,7 +279,7 @@ void bench_startup() {
   bench::fill_database(database, bench::generate_notebook(size));
   double floor = bench::median_ms(5, [&] { read_all_notes(database); });
   double startup = bench::median_ms(5, [&] {
-    organization::forget_remembered_analysis();
+    db::forget_remembered_organization();
     check_result(db::initialize_note_store_at(database), "startup");
   });
   std::printf(

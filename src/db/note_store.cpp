@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "db/database.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 
 namespace penwick::db {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
+  if (Status s = backfill_organization(*conn); !s) return s.take_error();
   return database;
 }
 

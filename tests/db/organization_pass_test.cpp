@@ -3,7 +3,7 @@
 #include "db/clock.h"
 #include "db/collections.h"
 #include "organization/planner.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 #include "store_fixture.h"
 
 namespace penwick::testing {
@@ -27,7 +27,7 @@ TEST_F(OrganizationPassTest, EmptyNotebookKeepsOnlyAFreshInbox) {
       "VALUES ('dead', 'Dead', 'x', 'x', 't', 't', 'deleted', 'smart:old');"
       "INSERT INTO note_collection_links VALUES ('dead', 'smart:old', 0.9, 'heuristic', 'r', 't');");
   db::Connection conn = open();
-  ASSERT_TRUE(organization::backfill_organization(conn));
+  ASSERT_TRUE(db::backfill_organization(conn));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections"),
             (std::vector<std::string>{
                 R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})"}));
