@@ -114,6 +114,33 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
     });
     std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %12.2f\n", size, save_floor, save,
                 save / save_floor, create_floor, create, create / create_floor, read_all);
+    // Where a save's pass spends its time, as the app's saves run it: from
+    // what the previous pass left.
+    std::vector<double> load, plan, write;
+    int remembered = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto conn = db::open_database(database);
+      check_result(conn, "open");
+      auto transaction = db::OrganizingTransaction::begin(*conn, "begin: ");
+      check_result(transaction, "begin");
+      const std::string& id = ids[random() % ids.size()];
+      const std::string body = bench::generate_body(++edit, 1500);
+      auto update = db::Statement::prepare(*conn, "UPDATE notes SET content = ?2, content_plain = ?2 WHERE id = ?1", "");
+      update->bind(1, id).bind(2, body);
+      check(update->run("").ok(), "update");
+      db::PassTimings timings;
+      check(transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z",
+                                               &timings)
+                .ok(),
+            "pass");
+      check(transaction->commit("").ok(), "commit");
+      load.push_back(timings.load_ms);
+      plan.push_back(timings.plan_ms);
+      write.push_back(timings.write_ms);
+      remembered += timings.remembered ? 1 : 0;
+    }
+    std::printf("         pass of a save: load %.2f ms, plan %.2f ms, write %.2f ms (%d of %d from memory)\n",
+                bench::median(load), bench::median(plan), bench::median(write), remembered, runs);
     std::fflush(stdout);
   }
 }
@@ -292,8 +319,25 @@ void bench_startup() {
 
 }  // namespace
 
+// Saves random notes of an existing notebook file in a loop, for profiling:
+//   store_bench profile-saves DATABASE COUNT
+void profile_saves(const std::filesystem::path& database, int count) {
+  auto listed = db::list_notes(database);
+  check_result(listed, "list");
+  std::mt19937 random(3);
+  for (int i = 0; i < count; ++i) {
+    const auto& note = listed.value()[random() % listed->size()];
+    check_result(db::save_note(database, {note.id, "", bench::generate_body(static_cast<uint32_t>(i), 1500), ""}),
+                 "save");
+  }
+}
+
 int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
+  if (section == "profile-saves" && argc == 4) {
+    profile_saves(argv[2], std::atoi(argv[3]));
+    return 0;
+  }
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::atol(argv[i])));
   auto sizes_or = [&](std::vector<std::size_t> defaults) { return sizes.empty() ? defaults : sizes; };

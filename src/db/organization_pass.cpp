@@ -1,6 +1,7 @@
 #include "db/organization_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,14 @@ struct StoredRow {
   bool exact = true;
 };
 
-// A note as the pass stores it.
+// Where a note's rows lie in a table's flat row vector.
+struct RowRange {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// A live note as the pass stores it; its heuristic rows lie in the memory's
+// flat row vectors.
 struct StoredNote {
   PlanText id;
   int64_t rowid = 0;
@@ -61,13 +69,27 @@ struct StoredNote {
   std::optional<PlanText> auto_title_source;
   std::optional<double> auto_title_confidence;
   std::optional<PlanText> primary_collection_id;
-  std::vector<StoredRow> links;  // heuristic rows only
-  std::vector<StoredRow> tags;   // heuristic rows only
+  RowRange links;
+  RowRange tags;
+};
+
+// A note that is no longer live (or an id without a note) that still has
+// heuristic rows, which the pass deletes.
+struct LeavingNote {
+  PlanText id;
+  std::vector<StoredRow> links;
+  std::vector<StoredRow> tags;
 };
 
 struct ManualRow {
   std::string collection_id;
   std::string created_at;
+};
+
+// A note's manual placement rows, and whether the note is live.
+struct ManualRows {
+  std::vector<ManualRow> rows;
+  bool live = false;
 };
 
 bool same_real(const std::optional<double>& a, const std::optional<double>& b) {
@@ -100,7 +122,9 @@ StoredRow stored_row(const Statement& row, int other, int confidence, int reason
 // the database as the last pass (or load) left it.
 struct OrganizationMemory {
   std::vector<StoredNote> live;                // every live note, by rowid
-  TextMap<std::vector<ManualRow>> manual;      // every manual placement row, by note id
+  std::vector<StoredRow> links;                // the live notes' heuristic link rows
+  std::vector<StoredRow> tags;                 // the live notes' heuristic tag rows
+  TextMap<ManualRows> manual;                  // every manual placement row, by note id
   TextMap<std::string> tag_names;              // every row of tags
   organization::NotebookAnalyses analyses;     // of every live note's next input
   std::vector<std::shared_ptr<const char[]>> text_storage;  // keeps the borrowed texts alive
@@ -198,7 +222,7 @@ struct NoteUpdate {
 // stored rows into the planned ones.
 struct PreparedPass {
   std::unique_ptr<OrganizationMemory> memory;
-  std::vector<StoredNote> leaving;  // notes no longer live that still have heuristic rows
+  std::vector<LeavingNote> leaving;
   bool normalize_deleted = false;   // a deleted note points elsewhere than the Inbox
   std::vector<std::string> smart_ids;
   OrganizationPlan plan;
@@ -267,12 +291,13 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
     if (!s) return s;
     memory->analyses.analyse(batch);
   }
-  std::unordered_map<std::string_view, std::size_t> live_index;
+  std::unordered_map<std::string_view, std::uint32_t> live_index;
   live_index.reserve(memory->live.size());
-  for (std::size_t i = 0; i < memory->live.size(); ++i) live_index.emplace(memory->live[i].id.view(), i);
+  for (std::size_t i = 0; i < memory->live.size(); ++i) {
+    live_index.emplace(memory->live[i].id.view(), static_cast<std::uint32_t>(i));
+  }
   TextMap<std::size_t> leaving_index;
-  const auto owner = [&](std::string_view note_id) -> StoredNote& {
-    if (auto it = live_index.find(note_id); it != live_index.end()) return memory->live[it->second];
+  const auto leaving = [&](std::string_view note_id) -> LeavingNote& {
     auto [it, inserted] = leaving_index.try_emplace(std::string(note_id), pass.leaving.size());
     if (inserted) pass.leaving.emplace_back().id = PlanText(note_id);
     return pass.leaving[it->second];
@@ -285,31 +310,49 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
     query->bind(1, organization::kManualOrigin);
     Status s = read_rows(*query, "Failed to inspect manual collection override: ",
                          "Failed to inspect manual collection override: ", [&](Statement& row) {
-                           memory->manual[row.text(0)].push_back({row.text(1), row.text(2)});
+                           ManualRows& manual = memory->manual[row.text(0)];
+                           manual.rows.push_back({row.text(1), row.text(2)});
+                           manual.live = live_index.count(row.text_view(0)) != 0;
                          });
     if (!s) return s;
   }
-  {
-    auto query = Statement::prepare(conn,
-                                    "SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
-                                    "WHERE assigned_by = ?1",
-                                    "Failed to clear heuristic collection links: ");
+  // Each live note's rows, gathered into one flat vector in note order.
+  const auto read_heuristic = [&](const char* sql, std::string_view prefix, std::vector<StoredRow>& flat,
+                                  RowRange StoredNote::*range, std::vector<StoredRow> LeavingNote::*left) -> Status {
+    auto query = Statement::prepare(conn, sql, prefix);
     if (!query) return query.take_error();
     query->bind(1, organization::kHeuristicOrigin);
-    Status s = read_rows(*query, "Failed to clear heuristic collection links: ",
-                         "Failed to clear heuristic collection links: ",
-                         [&](Statement& row) { owner(row.text_view(0)).links.push_back(stored_row(row, 1, 2, 3)); });
+    std::vector<std::pair<std::uint32_t, StoredRow>> rows;
+    Status s = read_rows(*query, prefix, prefix, [&](Statement& row) {
+      if (auto it = live_index.find(row.text_view(0)); it != live_index.end()) {
+        rows.emplace_back(it->second, stored_row(row, 1, 2, 3));
+      } else {
+        (leaving(row.text_view(0)).*left).push_back(stored_row(row, 1, 2, 3));
+      }
+    });
     if (!s) return s;
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    flat.reserve(rows.size());
+    for (auto& [note, row] : rows) {
+      RowRange& note_range = memory->live[note].*range;
+      if (note_range.count == 0) note_range.first = static_cast<std::uint32_t>(flat.size());
+      ++note_range.count;
+      flat.push_back(std::move(row));
+    }
+    return {};
+  };
+  if (Status s = read_heuristic("SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
+                                "WHERE assigned_by = ?1",
+                                "Failed to clear heuristic collection links: ", memory->links, &StoredNote::links,
+                                &LeavingNote::links);
+      !s) {
+    return s;
   }
-  {
-    auto query = Statement::prepare(
-        conn, "SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
-        "Failed to clear heuristic note tags: ");
-    if (!query) return query.take_error();
-    query->bind(1, organization::kHeuristicOrigin);
-    Status s = read_rows(*query, "Failed to clear heuristic note tags: ", "Failed to clear heuristic note tags: ",
-                         [&](Statement& row) { owner(row.text_view(0)).tags.push_back(stored_row(row, 1, 2, 3)); });
-    if (!s) return s;
+  if (Status s = read_heuristic("SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
+                                "Failed to clear heuristic note tags: ", memory->tags, &StoredNote::tags,
+                                &LeavingNote::tags);
+      !s) {
+    return s;
   }
   {
     auto query = Statement::prepare(conn, "SELECT id, name FROM tags", "Failed to upsert tag: ");
@@ -352,15 +395,17 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
       "Failed to clear heuristic note tags: ");
   if (!tags_query) return tags_query.take_error();
 
-  std::unordered_map<std::string_view, std::size_t> live_index;
-  live_index.reserve(memory.live.size());
-  for (std::size_t i = 0; i < memory.live.size(); ++i) live_index.emplace(memory.live[i].id.view(), i);
   std::vector<OrganizationInput> inputs;
-  std::vector<StoredNote> refreshed;
-  std::unordered_set<std::string_view> gone;
-  for (const std::string& id : changed) {
+  struct Refreshed {
     StoredNote note;
-    note.id = PlanText(id);
+    LeavingNote rows;
+  };
+  std::vector<Refreshed> refreshed;
+  for (const std::string& id : changed) {
+    Refreshed fresh;
+    StoredNote& note = fresh.note;
+    LeavingNote& rows = fresh.rows;
+    rows.id = note.id = PlanText(id);
     bool live = false;
     note_query->reset();
     note_query->bind(1, id);
@@ -387,51 +432,61 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
         }
       }
     }
-    std::vector<ManualRow> manual;
+    ManualRows manual;
+    manual.live = live;
     links_query->reset();
     links_query->bind(1, id);
     Status s = read_rows(*links_query, "Failed to clear heuristic collection links: ",
                          "Failed to clear heuristic collection links: ", [&](Statement& row) {
                            const std::string_view origin = row.text_view(3);
                            if (origin == organization::kHeuristicOrigin) {
-                             note.links.push_back(stored_row(row, 0, 1, 2));
+                             rows.links.push_back(stored_row(row, 0, 1, 2));
                            } else if (origin == organization::kManualOrigin) {
-                             manual.push_back({row.text(0), row.text(4)});
+                             manual.rows.push_back({row.text(0), row.text(4)});
                            }
                          });
     if (!s) return s;
     tags_query->reset();
     tags_query->bind(1, id).bind(2, organization::kHeuristicOrigin);
     s = read_rows(*tags_query, "Failed to clear heuristic note tags: ", "Failed to clear heuristic note tags: ",
-                  [&](Statement& row) { note.tags.push_back(stored_row(row, 0, 1, 2)); });
+                  [&](Statement& row) { rows.tags.push_back(stored_row(row, 0, 1, 2)); });
     if (!s) return s;
-    if (manual.empty()) {
+    if (manual.rows.empty()) {
       memory.manual.erase(id);
     } else {
       memory.manual[id] = std::move(manual);
     }
     if (live) {
-      refreshed.push_back(std::move(note));
+      refreshed.push_back(std::move(fresh));
     } else {
-      if (live_index.count(id) != 0) gone.insert(memory.live[live_index[id]].id.view());
       memory.analyses.forget(id);
-      if (!note.links.empty() || !note.tags.empty()) pass.leaving.push_back(std::move(note));
+      if (!rows.links.empty() || !rows.tags.empty()) pass.leaving.push_back(std::move(rows));
     }
   }
-  // Replace, add and remove in rowid order.
+  // The refreshed live notes take the place of their old selves, in rowid
+  // order; their rows go to the end of the flat vectors.
+  std::sort(refreshed.begin(), refreshed.end(),
+            [](const Refreshed& a, const Refreshed& b) { return a.note.rowid < b.note.rowid; });
+  const auto append = [](std::vector<StoredRow>& flat, std::vector<StoredRow>& rows) {
+    RowRange range{static_cast<std::uint32_t>(flat.size()), static_cast<std::uint32_t>(rows.size())};
+    for (StoredRow& row : rows) flat.push_back(std::move(row));
+    return range;
+  };
   std::vector<StoredNote> live;
   live.reserve(memory.live.size() + refreshed.size());
-  std::unordered_set<std::string_view> replaced;
-  for (const StoredNote& note : refreshed) replaced.insert(note.id.view());
-  std::sort(refreshed.begin(), refreshed.end(),
-            [](const StoredNote& a, const StoredNote& b) { return a.rowid < b.rowid; });
   auto next = refreshed.begin();
+  const auto take_next = [&] {
+    next->note.links = append(memory.links, next->rows.links);
+    next->note.tags = append(memory.tags, next->rows.tags);
+    live.push_back(std::move(next->note));
+    ++next;
+  };
   for (StoredNote& note : memory.live) {
-    if (gone.count(note.id.view()) != 0 || replaced.count(note.id.view()) != 0) continue;
-    while (next != refreshed.end() && next->rowid < note.rowid) live.push_back(std::move(*next++));
+    if (changed.find(note.id.view()) != changed.end()) continue;
+    while (next != refreshed.end() && next->note.rowid < note.rowid) take_next();
     live.push_back(std::move(note));
   }
-  while (next != refreshed.end()) live.push_back(std::move(*next++));
+  while (next != refreshed.end()) take_next();
   memory.live = std::move(live);
   memory.analyses.analyse(inputs);
   return {};
@@ -446,10 +501,11 @@ Status read_smart_ids(Connection& conn, std::vector<std::string>& smart_ids) {
                    [&](Statement& row) { smart_ids.push_back(row.text(0)); });
 }
 
-// Compares the rows a note has with those it should have.
-void diff_rows(std::string_view note_id, const std::vector<StoredRow>& stored, std::span<const StoredRow> wanted,
-               std::vector<RowChange>& changes) {
-  std::vector<bool> matched(wanted.size(), false);
+// Compares the rows a note has with those it should have. `matched` has a
+// place for each wanted row.
+template <typename Marks>
+void diff_rows(std::string_view note_id, std::span<const StoredRow> stored, std::span<const StoredRow> wanted,
+               Marks& matched, std::vector<RowChange>& changes) {
   for (const StoredRow& row : stored) {
     bool found = false;
     for (std::size_t j = 0; j < wanted.size(); ++j) {
@@ -467,11 +523,16 @@ void diff_rows(std::string_view note_id, const std::vector<StoredRow>& stored, s
   }
 }
 
-std::string manual_pair(std::string_view note_id, std::string_view collection_id) {
-  std::string pair(note_id);
-  pair.push_back('\x01');
-  pair.append(collection_id);
-  return pair;
+void diff_rows(std::string_view note_id, std::span<const StoredRow> stored, std::span<const StoredRow> wanted,
+               std::vector<RowChange>& changes) {
+  // A note plans a handful of rows: mark them without allocating.
+  if (wanted.size() <= 16) {
+    std::array<bool, 16> matched{};
+    diff_rows(note_id, stored, wanted, matched, changes);
+  } else {
+    std::vector<bool> matched(wanted.size(), false);
+    diff_rows(note_id, stored, wanted, matched, changes);
+  }
 }
 
 // Plans the memory's live notes and works out what to write.
@@ -485,21 +546,24 @@ void plan_writes(PreparedPass& pass) {
 
   // Manual placements: the latest row of each note is its placement; a
   // collection in which a live note is placed by hand is pinned.
-  std::unordered_set<std::string_view> live_ids(ids.begin(), ids.end());
-  std::unordered_map<std::string_view, const ManualRow*> placement;
-  std::unordered_set<std::string> manual_pairs;
+  std::unordered_map<std::string_view, std::string_view> placement;  // note id -> collection id
   std::unordered_set<std::string_view> pinned;
-  for (const auto& [note_id, rows] : memory.manual) {
+  for (const auto& [note_id, manual] : memory.manual) {
     const ManualRow* latest = nullptr;
-    for (const ManualRow& row : rows) {
-      manual_pairs.insert(manual_pair(note_id, row.collection_id));
+    for (const ManualRow& row : manual.rows) {
       if (latest == nullptr || row.created_at > latest->created_at) latest = &row;
+      if (manual.live) pinned.insert(row.collection_id);
     }
-    placement.emplace(note_id, latest);
-    if (live_ids.count(note_id) != 0) {
-      for (const ManualRow& row : rows) pinned.insert(row.collection_id);
-    }
+    if (latest != nullptr) placement.emplace(note_id, latest->collection_id);
   }
+  const auto has_manual_row = [&](std::string_view note_id, std::string_view collection_id) {
+    auto it = memory.manual.find(note_id);
+    if (it == memory.manual.end()) return false;
+    for (const ManualRow& row : it->second.rows) {
+      if (row.collection_id == collection_id) return true;
+    }
+    return false;
+  };
 
   // Titles and primary collections.
   std::unordered_map<std::string_view, std::size_t> primary_counts;
@@ -507,9 +571,10 @@ void plan_writes(PreparedPass& pass) {
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const NotePlan& note = plan.notes[i];
     const StoredNote& stored = memory.live[i];
-    auto manual = placement.find(note.note_id.view());
-    const std::string_view primary = manual != placement.end() ? std::string_view(manual->second->collection_id)
-                                                               : note.primary_collection_id.view();
+    std::string_view primary = note.primary_collection_id.view();
+    if (!placement.empty()) {
+      if (auto manual = placement.find(note.note_id.view()); manual != placement.end()) primary = manual->second;
+    }
     pass.primaries[i] = primary;
     ++primary_counts[primary];
     // A row that already holds its plan is not rewritten: rewriting the title
@@ -544,13 +609,21 @@ void plan_writes(PreparedPass& pass) {
   // The rows a full rewrite would leave: every planned link of a live note,
   // except where the note has a manual row for that collection and except
   // links to collections about to be removed; every planned tag.
+  std::size_t links = 0;
+  std::size_t tags = 0;
+  for (const NotePlan& note : plan.notes) {
+    links += note.links.size();
+    tags += note.tags.size();
+  }
+  pass.wanted_links.reserve(links);
+  pass.wanted_tags.reserve(tags);
   pass.first_link.reserve(plan.notes.size() + 1);
   pass.first_tag.reserve(plan.notes.size() + 1);
   for (const NotePlan& note : plan.notes) {
     pass.first_link.push_back(pass.wanted_links.size());
     for (const PlannedLink& link : note.links) {
-      if (stale.count(link.collection_id.view()) != 0) continue;
-      if (!manual_pairs.empty() && manual_pairs.count(manual_pair(note.note_id, link.collection_id)) != 0) continue;
+      if (!stale.empty() && stale.count(link.collection_id.view()) != 0) continue;
+      if (!memory.manual.empty() && has_manual_row(note.note_id, link.collection_id)) continue;
       pass.wanted_links.push_back({link.collection_id, link.reason_text, link.confidence, true});
     }
     pass.first_tag.push_back(pass.wanted_tags.size());
@@ -561,32 +634,42 @@ void plan_writes(PreparedPass& pass) {
   pass.first_link.push_back(pass.wanted_links.size());
   pass.first_tag.push_back(pass.wanted_tags.size());
 
+  const auto wanted = [](const std::vector<StoredRow>& rows, const std::vector<std::size_t>& first, std::size_t i) {
+    return std::span(rows).subspan(first[i], first[i + 1] - first[i]);
+  };
+  const auto stored = [](const std::vector<StoredRow>& rows, RowRange range) {
+    return std::span(rows).subspan(range.first, range.count);
+  };
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const std::string_view note_id = plan.notes[i].note_id.view();
-    const StoredNote& stored = memory.live[i];
-    diff_rows(note_id, stored.links,
-              std::span(pass.wanted_links).subspan(pass.first_link[i], pass.first_link[i + 1] - pass.first_link[i]),
+    const StoredNote& note = memory.live[i];
+    diff_rows(note_id, stored(memory.links, note.links), wanted(pass.wanted_links, pass.first_link, i),
               pass.link_changes);
-    diff_rows(note_id, stored.tags,
-              std::span(pass.wanted_tags).subspan(pass.first_tag[i], pass.first_tag[i + 1] - pass.first_tag[i]),
+    diff_rows(note_id, stored(memory.tags, note.tags), wanted(pass.wanted_tags, pass.first_tag, i),
               pass.tag_changes);
   }
-  for (const StoredNote& note : pass.leaving) {
+  for (const LeavingNote& note : pass.leaving) {
     diff_rows(note.id.view(), note.links, {}, pass.link_changes);
     diff_rows(note.id.view(), note.tags, {}, pass.tag_changes);
   }
 
   // Tag names follow from their ids, so a known tag with the same name needs
-  // no upsert.
+  // no upsert. Names are compared with what the table holds at that point of
+  // the plan: as it was, or as an earlier upsert of this pass left it.
   std::unordered_map<std::string_view, std::string_view> upserted;
   for (const NotePlan& note : plan.notes) {
     for (const PlannedTag& tag : note.tags) {
-      auto known = memory.tag_names.find(tag.tag_id.view());
-      if (known != memory.tag_names.end() && known->second == tag.tag_name.view()) continue;
-      auto [it, inserted] = upserted.try_emplace(tag.tag_id.view(), tag.tag_name.view());
-      if (!inserted && it->second == tag.tag_name.view()) continue;
-      it->second = tag.tag_name.view();
-      pass.tag_upserts.emplace_back(tag.tag_id.view(), tag.tag_name.view());
+      const std::string_view id = tag.tag_id.view();
+      const std::string_view name = tag.tag_name.view();
+      if (auto it = upserted.find(id); it != upserted.end()) {
+        if (it->second == name) continue;
+        it->second = name;
+      } else {
+        auto known = memory.tag_names.find(id);
+        if (known != memory.tag_names.end() && known->second == name) continue;
+        upserted.emplace(id, name);
+      }
+      pass.tag_upserts.emplace_back(id, name);
     }
   }
 }
@@ -747,13 +830,13 @@ std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
     stored.primary_collection_id = pass.primaries[i] == note.primary_collection_id.view()
                                        ? note.primary_collection_id
                                        : PlanText(pass.primaries[i]);
-    stored.links.assign(pass.wanted_links.begin() + static_cast<std::ptrdiff_t>(pass.first_link[i]),
-                        pass.wanted_links.begin() + static_cast<std::ptrdiff_t>(pass.first_link[i + 1]));
-    stored.tags.assign(pass.wanted_tags.begin() + static_cast<std::ptrdiff_t>(pass.first_tag[i]),
-                       pass.wanted_tags.begin() + static_cast<std::ptrdiff_t>(pass.first_tag[i + 1]));
-    stored.links.shrink_to_fit();
-    stored.tags.shrink_to_fit();
+    stored.links = {static_cast<std::uint32_t>(pass.first_link[i]),
+                    static_cast<std::uint32_t>(pass.first_link[i + 1] - pass.first_link[i])};
+    stored.tags = {static_cast<std::uint32_t>(pass.first_tag[i]),
+                   static_cast<std::uint32_t>(pass.first_tag[i + 1] - pass.first_tag[i])};
   }
+  memory->links = std::move(pass.wanted_links);
+  memory->tags = std::move(pass.wanted_tags);
   for (const auto& [id, name] : pass.tag_upserts) memory->tag_names.insert_or_assign(std::string(id), std::string(name));
   memory->text_storage = plan.text_storage;
   memory->changed_notes.clear();
@@ -777,11 +860,13 @@ Result<PreparedPass> prepare_pass(Connection& conn, std::unique_ptr<Organization
     if (!collections.empty()) {
       for (const StoredNote& note : memory->live) {
         bool touched = note.primary_collection_id && collections.count(note.primary_collection_id->view()) != 0;
-        for (const StoredRow& row : note.links) touched = touched || collections.count(row.other_id.view()) != 0;
+        for (std::uint32_t j = 0; j < note.links.count && !touched; ++j) {
+          touched = collections.count(memory->links[note.links.first + j].other_id.view()) != 0;
+        }
         if (touched) changed.insert(note.id.str());
       }
-      for (const auto& [note_id, rows] : memory->manual) {
-        for (const ManualRow& row : rows) {
+      for (const auto& [note_id, manual] : memory->manual) {
+        for (const ManualRow& row : manual.rows) {
           if (collections.count(row.collection_id) != 0) changed.insert(note_id);
         }
       }
