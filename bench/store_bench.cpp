@@ -21,6 +21,7 @@
 
 #include "db/collections.h"
 #include "db/database.h"
+#include "db/keep_alive.h"
 #include "db/note_store.h"
 #include "db/notes.h"
 #include "notebook.h"
@@ -71,9 +72,12 @@ void own_statements(const std::filesystem::path& database, const char* sql, cons
 }
 
 void bench_save_and_create(const std::vector<std::size_t>& sizes) {
-  std::printf("save_note and create_note (median ms; floor: the operation's own statements and read-back)\n");
-  std::printf("%-8s %10s %10s %10s %10s %10s %10s %12s\n", "notes", "save_floor", "save", "save/flr", "crt_floor",
-              "create", "crt/flr", "read_all_ms");
+  std::printf(
+      "save_note and create_note (median ms; floor: the operation's own statements and read-back)\n"
+      "  edit: a few words typed at the end of a note (an autosave); rewrite: the body replaced by one on\n"
+      "  another topic\n");
+  std::printf("%-8s %10s %10s %10s %10s %10s %10s %10s %12s\n", "notes", "save_floor", "edit", "edit/flr", "rewrite",
+              "crt_floor", "create", "crt/flr", "read_all_ms");
   for (std::size_t size : sizes) {
     bench::ScratchDir dir;
     auto database = dir.path() / "penwick.sqlite";
@@ -97,6 +101,18 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
                      "'deleted'",
                      ids[random() % ids.size()], bench::generate_body(++edit, 1500));
     });
+    // Notes being edited: their bodies as the page holds them.
+    std::vector<std::pair<std::string, std::string>> open_notes;
+    for (std::size_t i = 0; i < 20; ++i) {
+      auto note = db::get_note(database, ids[random() % ids.size()]);
+      check_result(note, "get");
+      open_notes.emplace_back(note->id, note->content);
+    }
+    double edit_ms = bench::median_ms(runs, [&] {
+      auto& [id, body] = open_notes[random() % open_notes.size()];
+      body += " and a few more words " + std::to_string(++edit);
+      check_result(db::save_note(database, {id, "", body, "Markdown"}), "edit");
+    });
     double save = bench::median_ms(runs, [&] {
       const std::string& id = ids[random() % ids.size()];
       check_result(db::save_note(database, {id, "", bench::generate_body(++edit, 1500), "Markdown"}), "save");
@@ -112,10 +128,10 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
     double create = bench::median_ms(runs, [&] {
       check_result(db::create_note(database, {"", bench::generate_body(++edit, 1500), "Markdown"}), "create");
     });
-    std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %12.2f\n", size, save_floor, save,
-                save / save_floor, create_floor, create, create / create_floor, read_all);
-    // Where a save's pass spends its time, as the app's saves run it: from
-    // what the previous pass left.
+    std::printf("%-8zu %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %12.2f\n", size, save_floor, edit_ms,
+                edit_ms / save_floor, save, create_floor, create, create / create_floor, read_all);
+    // Where the pass of a rewrite spends its time, as the app's saves run it:
+    // from what the previous pass left.
     std::vector<double> load, plan, write;
     int remembered = 0;
     for (int i = 0; i < runs; ++i) {
@@ -139,7 +155,7 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
       write.push_back(timings.write_ms);
       remembered += timings.remembered ? 1 : 0;
     }
-    std::printf("         pass of a save: load %.2f ms, plan %.2f ms, write %.2f ms (%d of %d from memory)\n",
+    std::printf("         pass of a rewrite: load %.2f ms, plan %.2f ms, write %.2f ms (%d of %d from memory)\n",
                 bench::median(load), bench::median(plan), bench::median(write), remembered, runs);
     std::fflush(stdout);
   }
@@ -319,23 +335,37 @@ void bench_startup() {
 
 }  // namespace
 
-// Saves random notes of an existing notebook file in a loop, for profiling:
-//   store_bench profile-saves DATABASE COUNT
-void profile_saves(const std::filesystem::path& database, int count) {
+// Saves notes of an existing notebook file in a loop, for profiling: edits
+// (words appended) or rewrites (bodies replaced).
+//   store_bench profile-edits|profile-rewrites DATABASE COUNT
+void profile_saves(const std::filesystem::path& database, int count, bool rewrite) {
+  const db::DatabaseKeepAlive keep_alive(database);
   auto listed = db::list_notes(database);
   check_result(listed, "list");
   std::mt19937 random(3);
+  std::vector<std::pair<std::string, std::string>> open_notes;
+  for (int i = 0; i < 20; ++i) {
+    auto note = db::get_note(database, listed.value()[random() % listed->size()].id);
+    check_result(note, "get");
+    open_notes.emplace_back(note->id, note->content);
+  }
   for (int i = 0; i < count; ++i) {
-    const auto& note = listed.value()[random() % listed->size()];
-    check_result(db::save_note(database, {note.id, "", bench::generate_body(static_cast<uint32_t>(i), 1500), ""}),
-                 "save");
+    if (rewrite) {
+      const auto& note = listed.value()[random() % listed->size()];
+      check_result(db::save_note(database, {note.id, "", bench::generate_body(static_cast<uint32_t>(i), 1500), ""}),
+                   "save");
+    } else {
+      auto& [id, body] = open_notes[random() % open_notes.size()];
+      body += " and more " + std::to_string(i);
+      check_result(db::save_note(database, {id, "", body, ""}), "save");
+    }
   }
 }
 
 int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
-  if (section == "profile-saves" && argc == 4) {
-    profile_saves(argv[2], std::atoi(argv[3]));
+  if ((section == "profile-edits" || section == "profile-rewrites") && argc == 4) {
+    profile_saves(argv[2], std::atoi(argv[3]), section == "profile-rewrites");
     return 0;
   }
   std::vector<std::size_t> sizes;

@@ -71,6 +71,9 @@ struct StoredNote {
   std::optional<PlanText> primary_collection_id;
   RowRange links;
   RowRange tags;
+  // False when the rows were read from the database rather than left by a
+  // plan (the note changed since the last pass).
+  bool planned = false;
 };
 
 // A note that is no longer live (or an id without a note) that still has
@@ -122,8 +125,13 @@ StoredRow stored_row(const Statement& row, int other, int confidence, int reason
 // the database as the last pass (or load) left it.
 struct OrganizationMemory {
   std::vector<StoredNote> live;                // every live note, by rowid
-  std::vector<StoredRow> links;                // the live notes' heuristic link rows
-  std::vector<StoredRow> tags;                 // the live notes' heuristic tag rows
+  // The live notes' heuristic rows (with rows no note refers to any more,
+  // until they make up half).
+  std::vector<StoredRow> links;
+  std::vector<StoredRow> tags;
+  std::size_t live_links = 0;
+  std::size_t live_tags = 0;
+  std::vector<std::string> stale;              // the collections the last pass wrote no links to
   TextMap<ManualRows> manual;                  // every manual placement row, by note id
   TextMap<std::string> tag_names;              // every row of tags
   organization::NotebookAnalyses analyses;     // of every live note's next input
@@ -222,10 +230,12 @@ struct NoteUpdate {
 // stored rows into the planned ones.
 struct PreparedPass {
   std::unique_ptr<OrganizationMemory> memory;
+  std::shared_ptr<const OrganizationPlan> shared_plan;
+  std::vector<std::uint8_t> unchanged;  // per plan note: its plan and rows are those of the last pass
   std::vector<LeavingNote> leaving;
   bool normalize_deleted = false;   // a deleted note points elsewhere than the Inbox
   std::vector<std::string> smart_ids;
-  OrganizationPlan plan;
+  const OrganizationPlan* plan = nullptr;
 
   std::vector<NoteUpdate> note_updates;
   std::vector<std::string_view> primaries;  // per plan note, the primary collection to store
@@ -481,8 +491,16 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
     live.push_back(std::move(next->note));
     ++next;
   };
+  // Most writes change one note: compare ids directly rather than hash every
+  // live note's id.
+  std::vector<std::string_view> few;
+  if (changed.size() <= 8) few.assign(changed.begin(), changed.end());
+  const auto was_changed = [&](std::string_view id) {
+    if (changed.size() > 8) return changed.find(id) != changed.end();
+    return std::find(few.begin(), few.end(), id) != few.end();
+  };
   for (StoredNote& note : memory.live) {
-    if (changed.find(note.id.view()) != changed.end()) continue;
+    if (was_changed(note.id.view())) continue;
     while (next != refreshed.end() && next->note.rowid < note.rowid) take_next();
     live.push_back(std::move(note));
   }
@@ -541,8 +559,9 @@ void plan_writes(PreparedPass& pass) {
   std::vector<std::string_view> ids;
   ids.reserve(memory.live.size());
   for (const StoredNote& note : memory.live) ids.push_back(note.id.view());
-  pass.plan = memory.analyses.plan(ids);
-  const OrganizationPlan& plan = pass.plan;
+  pass.shared_plan = memory.analyses.plan(ids);
+  pass.plan = pass.shared_plan.get();
+  const OrganizationPlan& plan = *pass.plan;
 
   // Manual placements: the latest row of each note is its placement; a
   // collection in which a live note is placed by hand is pinned.
@@ -565,8 +584,21 @@ void plan_writes(PreparedPass& pass) {
     return false;
   };
 
-  // Titles and primary collections.
-  std::unordered_map<std::string_view, std::size_t> primary_counts;
+  // Titles and primary collections. A notebook files its notes into a few
+  // collections, so they are counted in a short list, most recent first.
+  std::vector<std::pair<std::string_view, std::size_t>> primary_counts;
+  const auto count_primary = [&](std::string_view id) {
+    for (auto& [counted, count] : primary_counts) {
+      if (counted.data() == id.data() || counted == id) {
+        ++count;
+        return;
+      }
+    }
+    primary_counts.emplace_back(id, 1);
+  };
+  const auto is_primary = [&](std::string_view id) {
+    return std::any_of(primary_counts.begin(), primary_counts.end(), [&](const auto& entry) { return entry.first == id; });
+  };
   pass.primaries.resize(plan.notes.size());
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const NotePlan& note = plan.notes[i];
@@ -576,7 +608,8 @@ void plan_writes(PreparedPass& pass) {
       if (auto manual = placement.find(note.note_id.view()); manual != placement.end()) primary = manual->second;
     }
     pass.primaries[i] = primary;
-    ++primary_counts[primary];
+    count_primary(primary);
+    if (memory.live[i].planned && memory.analyses.replanned()[i] == 0) continue;  // as the last pass left it
     // A row that already holds its plan is not rewritten: rewriting the title
     // would also reindex the note for search.
     const bool unchanged = note.title.view() == stored.title.view() &&
@@ -595,7 +628,7 @@ void plan_writes(PreparedPass& pass) {
   std::unordered_set<std::string_view> stale;
   const auto consider = [&](const std::string& id, bool listed) {
     if (id == organization::kInboxId || stale.count(id) != 0) return;
-    if (primary_counts.count(id) != 0 || pinned.count(id) != 0) return;
+    if (is_primary(id) || pinned.count(id) != 0) return;
     pass.stale_collections.push_back(id);
     stale.insert(pass.stale_collections.back());
     if (listed) ++pass.stale_listed;
@@ -604,6 +637,18 @@ void plan_writes(PreparedPass& pass) {
   for (const std::string& id : pass.smart_ids) consider(id, true);
   for (const DiscoveredCollection& collection : plan.collections) {
     if (listed.count(collection.id) == 0) consider(collection.id, false);
+  }
+
+  // A note whose plan is a copy of the last pass's, with rows that pass
+  // left, and the same collections left out, keeps its rows.
+  bool same_stale = stale.size() == memory.stale.size();
+  for (const std::string& id : memory.stale) same_stale = same_stale && stale.count(id) != 0;
+  const std::span<const std::uint8_t> replanned = memory.analyses.replanned();
+  pass.unchanged.assign(plan.notes.size(), 0);
+  if (same_stale) {
+    for (std::size_t i = 0; i < plan.notes.size(); ++i) {
+      pass.unchanged[i] = replanned[i] == 0 && memory.live[i].planned ? 1 : 0;
+    }
   }
 
   // The rows a full rewrite would leave: every planned link of a live note,
@@ -619,14 +664,16 @@ void plan_writes(PreparedPass& pass) {
   pass.wanted_tags.reserve(tags);
   pass.first_link.reserve(plan.notes.size() + 1);
   pass.first_tag.reserve(plan.notes.size() + 1);
-  for (const NotePlan& note : plan.notes) {
+  for (std::size_t i = 0; i < plan.notes.size(); ++i) {
+    const NotePlan& note = plan.notes[i];
     pass.first_link.push_back(pass.wanted_links.size());
+    pass.first_tag.push_back(pass.wanted_tags.size());
+    if (pass.unchanged[i] != 0) continue;
     for (const PlannedLink& link : note.links) {
       if (!stale.empty() && stale.count(link.collection_id.view()) != 0) continue;
       if (!memory.manual.empty() && has_manual_row(note.note_id, link.collection_id)) continue;
       pass.wanted_links.push_back({link.collection_id, link.reason_text, link.confidence, true});
     }
-    pass.first_tag.push_back(pass.wanted_tags.size());
     for (const PlannedTag& tag : note.tags) {
       pass.wanted_tags.push_back({tag.tag_id, tag.reason_text, tag.confidence, true});
     }
@@ -641,6 +688,7 @@ void plan_writes(PreparedPass& pass) {
     return std::span(rows).subspan(range.first, range.count);
   };
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
+    if (pass.unchanged[i] != 0) continue;
     const std::string_view note_id = plan.notes[i].note_id.view();
     const StoredNote& note = memory.live[i];
     diff_rows(note_id, stored(memory.links, note.links), wanted(pass.wanted_links, pass.first_link, i),
@@ -656,19 +704,32 @@ void plan_writes(PreparedPass& pass) {
   // Tag names follow from their ids, so a known tag with the same name needs
   // no upsert. Names are compared with what the table holds at that point of
   // the plan: as it was, or as an earlier upsert of this pass left it.
-  std::unordered_map<std::string_view, std::string_view> upserted;
+  // What the tags table holds for each id at this point of the plan: as it
+  // was, or as an earlier upsert of this pass left it. Tags share their
+  // texts across notes, so each id text is looked up by its address after
+  // the first time.
+  std::unordered_map<std::string_view, std::optional<std::string_view>> running;  // id -> name
+  struct Slot {
+    std::size_t size = 0;
+    std::optional<std::string_view>* name = nullptr;
+  };
+  std::unordered_map<const char*, Slot> by_address;
   for (const NotePlan& note : plan.notes) {
     for (const PlannedTag& tag : note.tags) {
       const std::string_view id = tag.tag_id.view();
       const std::string_view name = tag.tag_name.view();
-      if (auto it = upserted.find(id); it != upserted.end()) {
-        if (it->second == name) continue;
-        it->second = name;
-      } else {
-        auto known = memory.tag_names.find(id);
-        if (known != memory.tag_names.end() && known->second == name) continue;
-        upserted.emplace(id, name);
+      Slot& found = by_address[id.data()];
+      if (found.name == nullptr || found.size != id.size()) {
+        auto [it, inserted] = running.try_emplace(id);
+        if (inserted) {
+          auto known = memory.tag_names.find(id);
+          if (known != memory.tag_names.end()) it->second = std::string_view(known->second);
+        }
+        found = {id.size(), &it->second};
       }
+      std::optional<std::string_view>* slot = found.name;
+      if (*slot == name) continue;
+      *slot = name;
       pass.tag_upserts.emplace_back(id, name);
     }
   }
@@ -731,7 +792,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
                                      "updated_at = excluded.updated_at",
                                      "Failed to upsert discovered collection: ");
     if (!upsert) return upsert.take_error();
-    for (const DiscoveredCollection& collection : pass.plan.collections) {
+    for (const DiscoveredCollection& collection : pass.plan->collections) {
       upsert->reset();
       upsert->bind(1, collection.id).bind(2, collection.name).bind(3, collection.rule_json).bind(4, now);
       if (Status s = upsert->run("Failed to upsert discovered collection: "); !s) return s;
@@ -754,7 +815,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
                                      "Failed to update note organization metadata: ");
     if (!update) return update.take_error();
     for (const NoteUpdate& change : pass.note_updates) {
-      const NotePlan& note = pass.plan.notes[change.note];
+      const NotePlan& note = pass.plan->notes[change.note];
       update->reset();
       update->bind(1, note.note_id.view())
           .bind(2, note.title.view())
@@ -817,27 +878,56 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
 // change, would be) applied: every live note holds its plan.
 std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
   std::unique_ptr<OrganizationMemory> memory = std::move(pass.memory);
-  const OrganizationPlan& plan = pass.plan;
+  const OrganizationPlan& plan = *pass.plan;
+  // Unchanged notes keep their rows where they are; the others' planned
+  // rows go to the end, and once unused rows make up half, all move up.
+  const bool compact = memory->links.size() + pass.wanted_links.size() > 2 * (memory->live_links + 1024) ||
+                       memory->tags.size() + pass.wanted_tags.size() > 2 * (memory->live_tags + 1024);
+  std::vector<StoredRow> links;
+  std::vector<StoredRow> tags;
+  std::vector<StoredRow>& link_target = compact ? links : memory->links;
+  std::vector<StoredRow>& tag_target = compact ? tags : memory->tags;
+  const auto place = [](std::vector<StoredRow>& target, std::span<const StoredRow> rows) {
+    RowRange range{static_cast<std::uint32_t>(target.size()), static_cast<std::uint32_t>(rows.size())};
+    target.insert(target.end(), rows.begin(), rows.end());
+    return range;
+  };
+  memory->live_links = 0;
+  memory->live_tags = 0;
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
     const NotePlan& note = plan.notes[i];
     StoredNote& stored = memory->live[i];
-    stored.id = note.note_id;
-    stored.title = note.title;
-    stored.auto_title_source = note.auto_title_source;
-    stored.auto_title_confidence = note.auto_title_confidence;
-    // A manual placement's id lives in the memory's manual rows, which later
-    // refreshes replace: keep a copy of it.
-    stored.primary_collection_id = pass.primaries[i] == note.primary_collection_id.view()
-                                       ? note.primary_collection_id
-                                       : PlanText(pass.primaries[i]);
-    stored.links = {static_cast<std::uint32_t>(pass.first_link[i]),
-                    static_cast<std::uint32_t>(pass.first_link[i + 1] - pass.first_link[i])};
-    stored.tags = {static_cast<std::uint32_t>(pass.first_tag[i]),
-                   static_cast<std::uint32_t>(pass.first_tag[i + 1] - pass.first_tag[i])};
+    if (pass.unchanged[i] != 0) {
+      if (compact) {
+        stored.links = place(links, std::span(memory->links).subspan(stored.links.first, stored.links.count));
+        stored.tags = place(tags, std::span(memory->tags).subspan(stored.tags.first, stored.tags.count));
+      }
+    } else {
+      stored.id = note.note_id;
+      stored.title = note.title;
+      stored.auto_title_source = note.auto_title_source;
+      stored.auto_title_confidence = note.auto_title_confidence;
+      // A manual placement's id lives in the memory's manual rows, which
+      // later refreshes replace: keep a copy of it.
+      stored.primary_collection_id = pass.primaries[i] == note.primary_collection_id.view()
+                                         ? note.primary_collection_id
+                                         : PlanText(pass.primaries[i]);
+      stored.links = place(link_target, std::span(pass.wanted_links)
+                                            .subspan(pass.first_link[i], pass.first_link[i + 1] - pass.first_link[i]));
+      stored.tags = place(tag_target, std::span(pass.wanted_tags)
+                                          .subspan(pass.first_tag[i], pass.first_tag[i + 1] - pass.first_tag[i]));
+      stored.planned = true;
+    }
+    memory->live_links += stored.links.count;
+    memory->live_tags += stored.tags.count;
   }
-  memory->links = std::move(pass.wanted_links);
-  memory->tags = std::move(pass.wanted_tags);
+  if (compact) {
+    memory->links = std::move(links);
+    memory->tags = std::move(tags);
+  }
   for (const auto& [id, name] : pass.tag_upserts) memory->tag_names.insert_or_assign(std::string(id), std::string(name));
+  memory->stale.assign(pass.stale_collections.begin(), pass.stale_collections.end());
+  // The plan's storage holds every text its notes borrow, copies included.
   memory->text_storage = plan.text_storage;
   memory->changed_notes.clear();
   memory->deleted_collections.clear();
@@ -912,7 +1002,7 @@ Result<bool> changes_collections(Connection& conn, const PreparedPass& pass) {
     return it == rows.end() || it->second != wanted;
   };
   if (differs(organization::kInboxId, "Inbox", "system", organization::kInboxRuleJson)) return true;
-  for (const DiscoveredCollection& collection : pass.plan.collections) {
+  for (const DiscoveredCollection& collection : pass.plan->collections) {
     // One that the pass adds and removes again changes nothing.
     const bool transient = rows.find(collection.id) == rows.end() &&
                            std::find(pass.stale_collections.begin(), pass.stale_collections.end(), collection.id) !=

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -184,11 +185,34 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
   }
 }
 
+// What a note's links and tags depend on besides the note itself: each
+// collection's id, name, theme key and note count, in order.
+std::vector<std::string> collection_signature(const std::vector<DiscoveredCollection>& collections) {
+  std::vector<std::string> signature;
+  signature.reserve(collections.size());
+  for (const DiscoveredCollection& c : collections) {
+    std::string entry = c.id;
+    for (const std::string_view part : {std::string_view(c.name), std::string_view(c.theme_key)}) {
+      entry.push_back('\x01');
+      entry.append(part);
+    }
+    entry.push_back('\x01');
+    entry.append(std::to_string(c.note_count));
+    signature.push_back(std::move(entry));
+  }
+  return signature;
+}
+
 // The whole-notebook half: collections, links and tags from the notes'
 // analyses, in the order given. Gives the number of distinct keys among the
-// notes too.
+// notes too. `reuse(i)`, when it gives a plan, is note i's plan as an earlier
+// plan made it with the same collections and the same analysis; it is copied
+// rather than made again (`reusable` says whether the collections allow it).
+template <typename Reuse>
 OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::span<const NoteAnalysis* const> analyses,
-                            ThemeKeyTable& keys, std::size_t& distinct_keys) {
+                            ThemeKeyTable& keys, std::size_t& distinct_keys,
+                            const std::function<bool(const std::vector<DiscoveredCollection>&)>& reusable,
+                            Reuse&& reuse, bool may_move = false) {
   OrganizationPlan plan;
   std::vector<NoteThemes> note_themes;
   note_themes.reserve(note_ids.size());
@@ -200,8 +224,19 @@ OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::spa
   distinct_keys = collections.distinct_keys();
 
   plan.collections = collections.collections();
+  const bool may_reuse = reusable(plan.collections);
   plan.notes.reserve(note_ids.size());
   for (std::size_t i = 0; i < note_ids.size(); ++i) {
+    if (may_reuse) {
+      if (NotePlan* earlier = reuse(i)) {
+        if (may_move) {
+          plan.notes.push_back(std::move(*earlier));
+        } else {
+          plan.notes.push_back(*earlier);
+        }
+        continue;
+      }
+    }
     const NoteAnalysis& analysis = *analyses[i];
     NotePlan& note = plan.notes.emplace_back();
     note.note_id = PlanText::borrow(texts.store(note_ids[i]));
@@ -244,15 +279,21 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
   ThemeExtractor extractor;
   run_jobs(jobs, extractor, keys, max_threads);
   std::size_t distinct_keys = 0;
-  return build_plan(ids, analyses, keys, distinct_keys);
+  return build_plan(
+      ids, analyses, keys, distinct_keys, [](const auto&) { return false; },
+      [](std::size_t) -> NotePlan* { return nullptr; });
 }
 
 struct NotebookAnalyses::Impl {
+  static constexpr std::uint32_t kNotPlanned = std::numeric_limits<std::uint32_t>::max();
   struct Entry {
     NoteAnalysis analysis;
     // Set by analyse() when the note's next input is analysed differently;
     // plan() moves it in.
     std::optional<NoteAnalysis> next;
+    // The note's place in the last plan, while its analysis is the one that
+    // plan used.
+    std::uint32_t planned_at = kNotPlanned;
   };
   using Entries = std::unordered_map<std::string, Entry, IdHash, std::equal_to<>>;
   Entries entries;
@@ -263,6 +304,13 @@ struct NotebookAnalyses::Impl {
   std::vector<Entries::value_type*> last_order;
   ThemeKeyTable keys;
   ThemeExtractor extractor;
+  // The last plan, whose note plans the next one copies for notes whose
+  // analysis and collections are unchanged, and what it shares of text
+  // storage beyond its own; after a plan that made every note afresh.
+  std::shared_ptr<OrganizationPlan> last_plan;
+  std::vector<std::string> last_signature;
+  std::size_t fresh_storage = 0;    // blocks of the last plan made without copies
+  std::vector<std::uint8_t> replanned;  // per note of the last plan: made afresh
 
   // Starts the key table afresh from the kept analyses, so keys that no note
   // carries any more do not pile up.
@@ -295,6 +343,7 @@ void NotebookAnalyses::analyse(std::span<const OrganizationInput> inputs, std::s
   jobs.reserve(inputs.size());
   for (const OrganizationInput& input : inputs) {
     auto [it, inserted] = impl_->entries.try_emplace(input.note_id);
+    it->second.planned_at = Impl::kNotPlanned;
     jobs.push_back(Job{&input, &it->second.analysis, &it->second.next});
   }
   try {
@@ -317,7 +366,7 @@ bool NotebookAnalyses::contains(std::string_view note_id) const {
   return impl_->entries.find(note_id) != impl_->entries.end();
 }
 
-OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_ids) {
+std::shared_ptr<const OrganizationPlan> NotebookAnalyses::plan(std::span<const std::string_view> note_ids) {
   using Entry = Impl::Entries::value_type;
   std::vector<Entry*> order;
   std::vector<const NoteAnalysis*> analyses;
@@ -335,19 +384,59 @@ OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_i
     order.push_back(found);
     analyses.push_back(&found->second.analysis);
   }
+  // Copies of earlier note plans keep the earlier plan's text storage; once
+  // that grows past the storage of a plan made afresh, plan afresh.
+  // When nobody else holds the last plan any more, its note plans are moved
+  // rather than copied.
+  std::shared_ptr<OrganizationPlan> earlier = std::move(impl_->last_plan);
+  const bool sole_owner = earlier && earlier.use_count() == 1;
+  const bool may_copy = earlier && earlier->text_storage.size() <= 2 * impl_->fresh_storage + 2;
   std::size_t distinct_keys = 0;
-  OrganizationPlan plan = build_plan(note_ids, analyses, impl_->keys, distinct_keys);
-  for (Entry* entry : order) {
-    std::optional<NoteAnalysis>& next = entry->second.next;
-    if (next) {
-      entry->second.analysis = std::move(*next);
-      next.reset();
+  std::vector<std::string> signature;
+  OrganizationPlan plan = build_plan(
+      note_ids, analyses, impl_->keys, distinct_keys,
+      [&](const std::vector<DiscoveredCollection>& collections) {
+        signature = collection_signature(collections);
+        return may_copy && signature == impl_->last_signature;
+      },
+      [&](std::size_t i) -> NotePlan* {
+        const std::uint32_t at = order[i]->second.planned_at;
+        return at < earlier->notes.size() ? &earlier->notes[at] : nullptr;
+      },
+      sole_owner);
+  impl_->replanned.assign(note_ids.size(), 1);
+  bool copied = false;
+  if (may_copy && signature == impl_->last_signature) {
+    for (std::size_t i = 0; i < note_ids.size(); ++i) {
+      if (order[i]->second.planned_at < earlier->notes.size()) {
+        impl_->replanned[i] = 0;
+        copied = true;
+      }
+    }
+  }
+  if (copied) {
+    plan.text_storage.insert(plan.text_storage.end(), earlier->text_storage.begin(), earlier->text_storage.end());
+  } else {
+    impl_->fresh_storage = plan.text_storage.size();
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Impl::Entry& entry = order[i]->second;
+    entry.planned_at = static_cast<std::uint32_t>(i);
+    if (entry.next) {
+      entry.analysis = std::move(*entry.next);
+      entry.next.reset();
+      entry.planned_at = Impl::kNotPlanned;  // its next plan may differ
     }
   }
   impl_->last_order = std::move(order);
+  impl_->last_signature = std::move(signature);
+  earlier.reset();
+  impl_->last_plan = std::make_shared<OrganizationPlan>(std::move(plan));
   if (impl_->keys.size() > kMinKeysBeforeRebuild && impl_->keys.size() > 2 * distinct_keys) impl_->rebuild_keys();
-  return plan;
+  return impl_->last_plan;
 }
+
+std::span<const std::uint8_t> NotebookAnalyses::replanned() const { return impl_->replanned; }
 
 std::size_t NotebookAnalyses::size() const { return impl_->entries.size(); }
 std::size_t NotebookAnalyses::key_count() const { return impl_->keys.size(); }
@@ -356,6 +445,9 @@ void NotebookAnalyses::clear() {
   impl_->last_order.clear();
   impl_->entries.clear();
   impl_->keys = ThemeKeyTable();
+  impl_->last_plan.reset();
+  impl_->last_signature.clear();
+  impl_->replanned.clear();
 }
 
 }  // namespace penwick::organization

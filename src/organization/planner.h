@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -66,8 +67,16 @@ class NotebookAnalyses {
   // The plan of the named notes, in this order: what plan_organization gives
   // for their latest inputs. Every id must have an analysis (checked: a
   // missing one throws std::logic_error). Afterwards each note's analysis is
-  // that of its next input (see above).
-  OrganizationPlan plan(std::span<const std::string_view> note_ids);
+  // that of its next input (see above). When the collections' ids, names,
+  // theme keys and note counts come out as in the last plan, a note whose
+  // analysis is the one that plan used gets a copy of its plan there instead
+  // of being planned again (its links and tags depend on nothing else). The
+  // plan is shared with this object until the next plan.
+  std::shared_ptr<const OrganizationPlan> plan(std::span<const std::string_view> note_ids);
+
+  // Per note of the last plan: 1 where its note plan was made afresh, 0
+  // where it is a copy of the plan before.
+  std::span<const std::uint8_t> replanned() const;
 
   // Number of notes kept.
   std::size_t size() const;
