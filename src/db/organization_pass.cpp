@@ -1,6 +1,7 @@
 #include "db/organization_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -26,6 +27,9 @@ using organization::PlanText;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::size_t> g_remembered_passes{0};
+std::atomic<std::size_t> g_full_passes{0};
 
 double elapsed_ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
@@ -942,6 +946,7 @@ Result<PreparedPass> prepare_pass(Connection& conn, std::unique_ptr<Organization
   auto start = Clock::now();
   PreparedPass pass;
   if (memory) {
+    ++g_remembered_passes;
     if (timings != nullptr) timings->remembered = true;
     for (const std::string& id : memory->changed_notes) changed.insert(id);
     TextSet collections = memory->deleted_collections;
@@ -965,6 +970,7 @@ Result<PreparedPass> prepare_pass(Connection& conn, std::unique_ptr<Organization
     pass.memory = std::move(memory);
     if (Status s = refresh_changed(conn, changed, override_note, pass); !s) return s.take_error();
   } else {
+    ++g_full_passes;
     if (Status s = load_everything(conn, override_note, pass); !s) return s.take_error();
   }
   if (Status s = read_smart_ids(conn, pass.smart_ids); !s) return s.take_error();
@@ -1177,5 +1183,7 @@ void remember_organization(const std::filesystem::path& database) {
 }
 
 void forget_remembered_organization() { take_memory("", std::nullopt); }
+
+PassCounts pass_counts() { return {g_remembered_passes.load(), g_full_passes.load()}; }
 
 }  // namespace penwick::db

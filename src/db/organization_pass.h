@@ -112,4 +112,12 @@ void remember_organization(const std::filesystem::path& database);
 // for benchmarks and tests.
 void forget_remembered_organization();
 
+// How many passes of this process started from what an earlier one left, and
+// how many read everything; for tests and benchmarks.
+struct PassCounts {
+  std::size_t remembered = 0;
+  std::size_t read_everything = 0;
+};
+PassCounts pass_counts();
+
 }  // namespace penwick::db
