@@ -14,6 +14,7 @@
 #include "app/asset_catalog.h"
 #include "app/autostart_setting.h"
 #include "db/note_store.h"
+#include "db/organization_pass.h"
 #include "platform/paths.h"
 
 namespace penwick::app {
@@ -112,6 +113,8 @@ DesktopApp::~DesktopApp() {
   tray_.reset();
   window_.reset();
   store_worker_.reset();
+  if (remembering_.joinable()) remembering_.join();
+  keep_alive_.reset();
   g_source_remove_by_user_data(this);
   if (app_ != nullptr) g_object_unref(app_);
 }
@@ -238,6 +241,14 @@ void DesktopApp::begin_setup() {
         malloc_trim(0);
         if (!store.ok()) return error_reply(store.error());
         store_path_ = store.value();
+        keep_alive_ = std::make_unique<db::DatabaseKeepAlive>(store_path_);
+        // A start that found the notes organized did no pass: work out, beside
+        // the page's first requests and on another core, what the first save
+        // starts from, so that it costs what it changes.
+        remembering_ = std::thread([path = store_path_] {
+          db::remember_organization(path);
+          malloc_trim(0);
+        });
         return ok_reply(store_path_.string());
       },
       [this](std::string reply) {

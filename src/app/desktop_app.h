@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/launch_args.h"
 #include "app/main_window.h"
@@ -16,6 +17,7 @@
 #include "app/quit_handshake.h"
 #include "app/store_worker.h"
 #include "commands/router.h"
+#include "db/keep_alive.h"
 #include "platform/autostart.h"
 #include "platform/gtk/tray.h"
 #include "platform/instance_lock.h"
@@ -76,6 +78,9 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   bool existing_installation_ = false;
   std::filesystem::path database_path_;  // DatabasePath, as known to the event-loop thread
   std::filesystem::path store_path_;     // the same, as known to the store worker (its thread only)
+  // Store worker's thread only, until the worker is gone.
+  std::unique_ptr<db::DatabaseKeepAlive> keep_alive_;
+  std::thread remembering_;  // builds the organization's memory after start-up
 };
 
 }  // namespace penwick::app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/router.h"
+#include "db/keep_alive.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
 
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   penwick::commands::CommandContext context{*started, nullptr};
+  const penwick::db::DatabaseKeepAlive keep_alive(*started);
 
   if (!batch) {
     auto result = penwick::commands::route_command(command, args, context);
