@@ -13,6 +13,8 @@
 //
 //   store_bench [section [sizes...]]   section: save, first-pass, upgrade,
 //                                      delete-collection, startup or all
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +335,40 @@ void bench_startup() {
   std::fflush(stdout);
 }
 
+// Heap bytes in use (all arenas).
+double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
+
+// What the store keeps in memory between operations at a notebook's size:
+// the organization's memory after a save.
+void bench_memory(const std::vector<std::size_t>& sizes) {
+  std::printf("heap kept between operations (MB in use, all arenas)\n");
+  for (std::size_t size : sizes) {
+    bench::ScratchDir dir;
+    auto database = dir.path() / "penwick.sqlite";
+    bench::fill_database(database, bench::generate_notebook(size));
+    db::forget_remembered_organization();
+    malloc_trim(0);
+    const double before = heap_mb();
+    db::remember_organization(database);
+    malloc_trim(0);
+    const double remembered = heap_mb();
+    auto listed = db::list_notes(database);
+    check_result(listed, "list");
+    check_result(db::save_note(database, {listed->front().id, "", "Budget planning\nnumbers", ""}), "save");
+    listed = db::list_notes(database);
+    malloc_trim(0);
+    const double after_save = heap_mb();
+    std::printf("  %6zu notes: organization memory %.2f MB; after a save %.2f MB\n", size, remembered - before,
+                after_save - before);
+  }
+}
+
+std::vector<std::size_t> sizes_or_default(int argc, char** argv, std::vector<std::size_t> defaults) {
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::atol(argv[i])));
+  return sizes.empty() ? defaults : sizes;
+}
+
 }  // namespace
 
 // Saves notes of an existing notebook file in a loop, for profiling: edits
@@ -364,6 +400,10 @@ void profile_saves(const std::filesystem::path& database, int count, bool rewrit
 
 int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
+  if (section == "memory") {
+    bench_memory(sizes_or_default(argc, argv, {1000, 10000}));
+    return 0;
+  }
   if ((section == "profile-edits" || section == "profile-rewrites") && argc == 4) {
     profile_saves(argv[2], std::atoi(argv[3]), section == "profile-rewrites");
     return 0;

@@ -197,6 +197,10 @@ void DesktopApp::start() {
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<DesktopApp*>(self)->store_worker_->deliver_results();
+          // The answers just handed to the page (a list of every note can be
+          // megabytes of JSON) are freed now: give their memory back while
+          // the app idles.
+          malloc_trim(0);
           return G_SOURCE_REMOVE;
         },
         this);

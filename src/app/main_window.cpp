@@ -31,13 +31,22 @@ class PendingReply {
     // The reply crosses as JSON text and the page parses it: building a
     // script object of a large answer (thousands of note summaries) here and
     // handing it across costs seconds, the text a few milliseconds.
-    JSCValue* value = jsc_value_new_string(context_, body.c_str());
+    //
+    // A script string lives in its context's heap until that context's
+    // garbage collector runs, which in this process, where no script runs,
+    // may be never: a list of every note would stay held (as UTF-16, twice
+    // its size) after the page has it. A large answer therefore gets a
+    // context of its own, gone with everything in it once the answer left.
+    constexpr std::size_t kOwnContextBytes = 64 * 1024;
+    JSCContext* own = body.size() >= kOwnContextBytes ? jsc_context_new() : nullptr;
+    JSCValue* value = jsc_value_new_string(own != nullptr ? own : context_, body.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, "Quillnest could not encode the answer.");
-      return;
+    } else {
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    if (own != nullptr) g_object_unref(own);
   }
 
  private:

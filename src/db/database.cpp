@@ -113,7 +113,7 @@ const std::string kMigration0006 =
     "WHERE note_rowid = OLD.rowid; END;\n"
     "CREATE INDEX idx_notes_list ON notes(updated_at DESC, status, id, title, last_opened_at, "
     "primary_collection_id);\n"
-    "CREATE INDEX idx_notes_primary_collection ON notes(primary_collection_id, status);\n"
+    "CREATE INDEX idx_notes_primary_collection ON notes(primary_collection_id, status, id);\n"
     "CREATE TABLE organization_state ( id INTEGER PRIMARY KEY CHECK (id = 1), change_token INTEGER NOT "
     "NULL, organized_token INTEGER, organized_by TEXT );\n"
     "INSERT INTO organization_state (id, change_token) VALUES (1, random());\n"
