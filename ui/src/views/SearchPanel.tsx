@@ -9,6 +9,7 @@ import type { SearchResult } from "../records";
 import { useWorkspaceStore } from "../workspaceStore";
 import { Modal } from "./Modal";
 import { searchAreaMessage, searchStatusLine } from "./searchText";
+import { revealScroll } from "./tabGeometry";
 import { formatNoteTime } from "./viewText";
 
 export interface SearchPanelProps {
@@ -47,13 +48,18 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
   // However the panel goes away, the query goes with it.
   useEffect(() => () => useWorkspaceStore.getState().clearSearch(), []);
 
-  // The highlighted card is scrolled into view, as little as needed.
+  // The highlighted card is scrolled into view, as little as needed. Only the result list moves
+  // (and a list that need not move is not touched: scrolling into view is costly in the web view).
   const { searchResults, searchSelectedIndex } = search;
   useEffect(() => {
-    if (searchSelectedIndex < 0) return;
-    listRef.current
-      ?.querySelector<HTMLElement>(`[data-index="${searchSelectedIndex}"]`)
-      ?.scrollIntoView({ block: "nearest" });
+    const list = listRef.current;
+    const card = list?.querySelector<HTMLElement>(`[data-index="${searchSelectedIndex}"]`);
+    if (!list || !card) return;
+    const listTop = list.getBoundingClientRect().top + list.clientTop;
+    const { top, bottom } = card.getBoundingClientRect();
+    const start = top - listTop + list.scrollTop;
+    const next = revealScroll(start, start + (bottom - top), list.scrollTop, list.clientHeight);
+    if (next !== list.scrollTop) list.scrollTop = next;
   }, [searchSelectedIndex, searchResults]);
 
   const close = () => {
