@@ -1,7 +1,7 @@
 // The search panel: a dialog that searches every stored note and opens a result. The query lives
 // only while the panel is open; every way of closing it clears the search.
 
-import { memo, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { collectionDisplayName } from "../helpers";
 import { splitHighlights, unmarkedText } from "../highlight";
@@ -62,16 +62,23 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
     if (next !== list.scrollTop) list.scrollTop = next;
   }, [searchSelectedIndex, searchResults]);
 
-  const close = () => {
+  const close = useCallback(() => {
     useWorkspaceStore.getState().clearSearch();
     onClose();
-  };
+  }, [onClose]);
   // Opens a result, then closes the panel once the note is open (or has failed to open).
-  const openThen = (select: () => Promise<void>) => {
-    if (closingRef.current) return;
-    closingRef.current = true;
-    void select().finally(close);
-  };
+  const openThen = useCallback(
+    (select: () => Promise<void>) => {
+      if (closingRef.current) return;
+      closingRef.current = true;
+      void select().finally(close);
+    },
+    [close],
+  );
+  const openResult = useCallback(
+    (index: number) => openThen(() => useWorkspaceStore.getState().selectSearchResult(index)),
+    [openThen],
+  );
 
   const message = searchAreaMessage(search);
   const openIds = new Set(search.openNoteIds);
@@ -113,7 +120,7 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
               index={index}
               selected={index === searchSelectedIndex}
               isOpen={openIds.has(result.id)}
-              onOpen={() => openThen(() => useWorkspaceStore.getState().selectSearchResult(index))}
+              onOpen={openResult}
             />
           ))
         )}
@@ -144,7 +151,7 @@ interface ResultCardProps {
   index: number;
   selected: boolean;
   isOpen: boolean;
-  onOpen(): void;
+  onOpen(index: number): void;
 }
 
 const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, onOpen }: ResultCardProps) {
@@ -159,7 +166,7 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
       className={selected ? "search-card search-card-selected" : "search-card"}
       onMouseMove={hover}
       onFocus={hover}
-      onClick={onOpen}
+      onClick={() => onOpen(index)}
     >
       <span className="search-card-main">
         <span className="search-card-title">
@@ -175,7 +182,11 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
             <HighlightedText marked={result.snippetHighlighted} />
           )}
         </span>
-        {collection !== "" && <span className="search-card-collection">{collection}</span>}
+        {collection !== "" && (
+          <span className="search-card-collection" title={collection}>
+            {collection}
+          </span>
+        )}
       </span>
       <span className="search-card-time">{formatNoteTime(result.updatedAt) ?? "Never"}</span>
     </button>
