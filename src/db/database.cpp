@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "db/clock.h"
-#include "platform/private_files.h"
 
 namespace penwick::db {
 namespace {
@@ -122,12 +121,10 @@ Status apply_migrations(Connection& conn, const std::vector<Migration>& list) {
 
 Result<Connection> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    const std::error_code ec = platform::create_private_folders(path.parent_path());
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail("Failed to prepare database directory: ", ec.message());
   }
-  // Notes are private whatever the umask: SQLite creates the file 0644, and
-  // its -wal and -shm with the file's own mode.
-  platform::create_private_file(path);
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -21,9 +21,8 @@ struct Migration {
 const std::vector<Migration>& migrations();
 
 // Opens a fresh, configured connection on the database file at `path` with a
-// current schema: creates the missing parent folders (0700), opens
-// read-write (creating the file with mode 0600, which its -wal and -shm
-// take on; URI names allowed; no per-connection mutex), sets a 1500 ms busy
+// current schema: creates the parent folder, opens read-write (creating the
+// file; URI names allowed; no per-connection mutex), sets a 1500 ms busy
 // timeout, turns on foreign keys and WAL, and applies pending migrations.
 // Each migration's batch and its schema_migrations row are applied in one
 // transaction, so a failure leaves nothing of that migration behind.

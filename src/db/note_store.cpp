@@ -14,6 +14,9 @@ std::filesystem::path sibling(const std::filesystem::path& database, const char*
 }
 
 Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
+  // Notes are private whatever the umask: a new database is made 0600 here,
+  // as SQLite would make it 0644, and its -wal and -shm take on its mode.
+  platform::create_private_file(database);
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
