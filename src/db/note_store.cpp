@@ -14,9 +14,6 @@ std::filesystem::path sibling(const std::filesystem::path& database, const char*
 }
 
 Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
-  // Notes are private whatever the umask: a new database is made 0600 here,
-  // as SQLite would make it 0644, and its -wal and -shm take on its mode.
-  platform::create_private_file(database);
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
@@ -34,8 +31,11 @@ Result<std::filesystem::path> initialize_note_store(const platform::PathResolver
   if (folder->has_parent_path()) std::filesystem::create_directories(folder->parent_path(), ec);
   if (!ec) ec = platform::create_private_folders(*folder);
   if (ec) return fail("Failed to create app data directory: ", ec.message());
-  // An installation made before notes were kept private is tightened here.
+  // Notes are private whatever the umask: a new database is made 0600 here
+  // (SQLite would make it 0644) and its -wal and -shm take on its mode; an
+  // installation made before is tightened.
   const auto database = *folder / kDatabaseFileName;
+  platform::create_private_file(database);
   for (const auto& entry : {folder.value(), database, sibling(database, "-wal"), sibling(database, "-shm")}) {
     platform::make_private(entry);
   }
@@ -54,6 +54,7 @@ Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::pa
     ec = platform::create_private_folders(absolute.parent_path());
     if (ec) return fail("Failed to create app data directory: ", ec.message());
   }
+  platform::create_private_file(absolute);
   return open_and_backfill(absolute);
 }
 
