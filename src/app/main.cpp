@@ -2,18 +2,15 @@
 #include <iostream>
 #include <span>
 
+#include "app/build_options.h"
 #include "app/desktop_app.h"
 #include "app/launch_args.h"
 
 namespace {
 
-// Test builds (PENWICK_AUTOMATION) let a WebDriver session drive the window;
-// a user's build never does.
-#ifdef PENWICK_AUTOMATION
-constexpr bool kAutomationAllowed = true;
-#else
-constexpr bool kAutomationAllowed = false;
-#endif
+// Test builds let a WebDriver session drive the window; a user's build never
+// does.
+constexpr bool kAutomationAllowed = PENWICK_AUTOMATION == 1;
 
 }  // namespace
 
