@@ -154,7 +154,16 @@ try {
        const dialog = document.querySelector('[role="dialog"][aria-label="Search Notes"]');
        const input = dialog.querySelector("input");
        const status = dialog.querySelector('[role="status"]');
-       const handler = window.webkit.messageHandlers.penwick;
+       // One request through the shell's relay, as the page's bridge sends it; gives the reply text.
+       let lastId = 0;
+       const post = (request) => new Promise((resolve, reject) => {
+         const id = "bench-" + ++lastId;
+         window.addEventListener("penwick:reply:" + id, (event) => resolve(event.detail), { once: true });
+         const detail = JSON.stringify({ id, request });
+         if (window.dispatchEvent(new CustomEvent("penwick:request", { cancelable: true, detail }))) {
+           reject("the shell's relay did not take the request");
+         }
+       });
        const floor = [];
        const times = [];
        const render = [];
@@ -162,7 +171,7 @@ try {
        for (let i = 0; i < runs; i++) {
          const query = queries[i % queries.length];
          const start = performance.now();
-         originalParse(await handler.postMessage({ kind: "invoke", command: "search_notes", args: { query } }));
+         originalParse(await post({ kind: "invoke", command: "search_notes", args: { query } }));
          floor.push(performance.now() - start);
          await pause(100);
          fired = null;
