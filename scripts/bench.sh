@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (medians of several runs, each beside a floor
-# measured in the same run). Takes a quarter of an hour: it generates notebooks
-# of up to 100,000 notes.
+# measured in the same run). Takes about half an hour: it generates notebooks
+# of up to 100,000 notes. The page's benchmark and the app's start-up drive the
+# real window under a virtual display (xvfb, dbus and WebKitWebDriver, as the
+# end-to-end tests).
 #
 #   scripts/bench.sh            everything
 #   scripts/bench.sh store      the store's writes only (bench/store_bench.cpp)
 #   scripts/bench.sh search     search and the lists only
+#   scripts/bench.sh page       the page in the real window only
 #   scripts/bench.sh app        the app's start-up and idle memory only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +20,9 @@ cmake --build build -j "$(nproc)" --target store_bench search_bench make_noteboo
 
 if [[ "$what" == all || "$what" == store ]]; then build/bench/store_bench; fi
 if [[ "$what" == all || "$what" == search ]]; then build/bench/search_bench; fi
+if [[ "$what" == all || "$what" == page ]]; then
+  xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node ui/bench/page-bench.mjs
+fi
 
 if [[ "$what" == all || "$what" == app ]]; then
   # Start to the note editor taking the keyboard focus, and the proportional
