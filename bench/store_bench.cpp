@@ -26,8 +26,8 @@
 #include "db/keep_alive.h"
 #include "db/note_store.h"
 #include "db/notes.h"
-#include "notebook.h"
 #include "db/organization_pass.h"
+#include "notebook.h"
 
 using namespace penwick;
 
@@ -143,14 +143,15 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
       check_result(transaction, "begin");
       const std::string& id = ids[random() % ids.size()];
       const std::string body = bench::generate_body(++edit, 1500);
-      auto update = db::Statement::prepare(*conn, "UPDATE notes SET content = ?2, content_plain = ?2 WHERE id = ?1", "");
+      auto update =
+          db::Statement::prepare(*conn, "UPDATE notes SET content = ?2, content_plain = ?2 WHERE id = ?1", "");
       update->bind(1, id).bind(2, body);
       check(update->run("").ok(), "update");
       db::PassTimings timings;
-      check(transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z",
-                                               &timings)
-                .ok(),
-            "pass");
+      check(
+          transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z", &timings)
+              .ok(),
+          "pass");
       check(transaction->commit("").ok(), "commit");
       load.push_back(timings.load_ms);
       plan.push_back(timings.plan_ms);
@@ -251,8 +252,8 @@ void bench_delete_collection() {
     const std::string top_up =
         "BEGIN; CREATE TEMP TABLE moved AS SELECT id FROM notes WHERE status != 'deleted' AND primary_collection_id "
         "!= '" +
-        collection + "' ORDER BY rowid LIMIT " + std::to_string(missing) + "; UPDATE notes SET primary_collection_id = '" +
-        collection +
+        collection + "' ORDER BY rowid LIMIT " + std::to_string(missing) +
+        "; UPDATE notes SET primary_collection_id = '" + collection +
         "' WHERE id IN (SELECT id FROM temp.moved); DELETE FROM note_collection_links WHERE assigned_by = "
         "'user:sidebar-menu' AND note_id IN (SELECT id FROM temp.moved); INSERT OR REPLACE INTO note_collection_links "
         "SELECT id, '" +

@@ -4,8 +4,8 @@
 #include "db/clock.h"
 #include "db/database.h"
 #include "db/notes.h"
-#include "organization/plan.h"
 #include "db/organization_pass.h"
+#include "organization/plan.h"
 
 namespace penwick::db {
 namespace {

@@ -1,8 +1,8 @@
 #include "db/organization_pass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -191,9 +191,7 @@ struct OrganizationState {
   std::optional<int64_t> organized_token;
   std::optional<std::string> organized_by;
 
-  bool organized() const {
-    return organized_token == change_token && organized_by == organization_revision();
-  }
+  bool organized() const { return organized_token == change_token && organized_by == organization_revision(); }
 };
 
 // The row of organization_state; nothing when it cannot be read.
@@ -216,8 +214,8 @@ struct RowChange {
 };
 
 struct NoteUpdate {
-  std::size_t note;            // plan note index
-  std::string_view primary;    // the primary collection to store
+  std::size_t note;          // plan note index
+  std::string_view primary;  // the primary collection to store
 };
 
 // A pass worked out but not yet applied: the memory it starts from (brought
@@ -225,10 +223,10 @@ struct NoteUpdate {
 // stored rows into the planned ones.
 struct PreparedPass {
   std::unique_ptr<OrganizationMemory> memory;
-  OrganizationPlan new_plan;  // the plan of this pass
+  OrganizationPlan new_plan;            // the plan of this pass
   std::vector<std::uint8_t> unchanged;  // per plan note: its plan and rows are those of the last pass
   std::vector<LeavingNote> leaving;
-  bool normalize_deleted = false;   // a deleted note points elsewhere than the Inbox
+  bool normalize_deleted = false;  // a deleted note points elsewhere than the Inbox
   std::vector<std::string> smart_ids;
 
   std::vector<NoteUpdate> note_updates;
@@ -333,10 +331,10 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
       }
     });
   };
-  if (Status s = read_heuristic("SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
-                                "WHERE assigned_by = ?1",
-                                "Failed to clear heuristic collection links: ", &StoredNote::links,
-                                &LeavingNote::links);
+  if (Status s =
+          read_heuristic("SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
+                         "WHERE assigned_by = ?1",
+                         "Failed to clear heuristic collection links: ", &StoredNote::links, &LeavingNote::links);
       !s) {
     return s;
   }
@@ -348,8 +346,9 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
   {
     auto query = Statement::prepare(conn, "SELECT id, name FROM tags", "Failed to upsert tag: ");
     if (!query) return query.take_error();
-    Status s = read_rows(*query, "Failed to upsert tag: ", "Failed to upsert tag: ",
-                         [&](Statement& row) { memory->tag_names.emplace(row.text(0), row.text(1)); });
+    Status s = read_rows(*query, "Failed to upsert tag: ", "Failed to upsert tag: ", [&](Statement& row) {
+      memory->tag_names.emplace(row.text(0), row.text(1));
+    });
     if (!s) return s;
   }
   {
@@ -490,8 +489,8 @@ Status read_smart_ids(Connection& conn, std::vector<std::string>& smart_ids) {
   auto query = Statement::prepare(conn, "SELECT id FROM collections WHERE type = 'smart'",
                                   "Failed to prepare stale collection query: ");
   if (!query) return query.take_error();
-  return read_rows(*query, "Failed to read current smart collections: ",
-                   "Failed to collect current smart collections: ",
+  return read_rows(*query,
+                   "Failed to read current smart collections: ", "Failed to collect current smart collections: ",
                    [&](Statement& row) { smart_ids.push_back(row.text(0)); });
 }
 
@@ -505,8 +504,8 @@ void diff_rows(std::string_view note_id, std::span<const StoredRow> stored, std:
     for (std::size_t j = 0; j < wanted.size(); ++j) {
       if (matched[j] || wanted[j].other_id.view() != row.other_id.view()) continue;
       matched[j] = found = true;
-      const bool same = row.exact && row.confidence == wanted[j].confidence &&
-                        row.reason_text.view() == wanted[j].reason_text.view();
+      const bool same =
+          row.exact && row.confidence == wanted[j].confidence && row.reason_text.view() == wanted[j].reason_text.view();
       if (!same) changes.push_back({RowChange::Update, note_id, wanted[j]});
       break;
     }
@@ -565,7 +564,9 @@ void stored_rows(const OrganizationMemory& memory, const StoredNote& note, std::
   tags.clear();
   planned_rows(
       memory, moved != nullptr ? *moved : memory.plan.notes[note.plan_index],
-      [&](std::string_view id) { return std::find(memory.stale.begin(), memory.stale.end(), id) != memory.stale.end(); },
+      [&](std::string_view id) {
+        return std::find(memory.stale.begin(), memory.stale.end(), id) != memory.stale.end();
+      },
       links, tags);
 }
 
@@ -603,7 +604,8 @@ void plan_writes(PreparedPass& pass) {
     primary_counts.emplace_back(id, 1);
   };
   const auto is_primary = [&](std::string_view id) {
-    return std::any_of(primary_counts.begin(), primary_counts.end(), [&](const auto& entry) { return entry.first == id; });
+    return std::any_of(primary_counts.begin(), primary_counts.end(),
+                       [&](const auto& entry) { return entry.first == id; });
   };
   pass.primaries.resize(plan.notes.size());
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
@@ -781,7 +783,8 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
     // Every deleted note points at the Inbox, so deleted notes never keep a
     // smart collection alive. Rows already there are left alone.
     auto normalize = Statement::prepare(
-        conn, "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
+        conn,
+        "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
         "Failed to normalize deleted-note collections: ");
     if (!normalize) return normalize.take_error();
     normalize->bind(1, organization::kInboxId);
@@ -876,7 +879,8 @@ std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
     }
     stored.plan_index = static_cast<std::uint32_t>(i);
   }
-  for (const auto& [id, name] : pass.tag_upserts) memory->tag_names.insert_or_assign(std::string(id), std::string(name));
+  for (const auto& [id, name] : pass.tag_upserts)
+    memory->tag_names.insert_or_assign(std::string(id), std::string(name));
   memory->stale.assign(pass.stale_collections.begin(), pass.stale_collections.end());
   memory->plan = std::move(pass.new_plan);
   memory->changed_notes.clear();

@@ -10,8 +10,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,7 +127,8 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
       std::min({std::max<std::size_t>(max_threads, 1), std::max<std::size_t>(bytes / kMinBytesPerThread, 1),
                 std::max<std::size_t>(jobs.size() / kNotesPerClaim, 1)});
   if (threads <= 1) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, extractor);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, extractor);
   } else {
     std::atomic<std::size_t> next{0};
     const auto work = [&](ThemeExtractor& own) {
@@ -409,8 +410,8 @@ OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_i
         return note;
       },
       true, [&] { impl_->replanned.assign(note_ids.size(), 1); });
-  const bool took = same_collections && std::find(impl_->replanned.begin(), impl_->replanned.end(), 0) !=
-                                            impl_->replanned.end();
+  const bool took =
+      same_collections && std::find(impl_->replanned.begin(), impl_->replanned.end(), 0) != impl_->replanned.end();
   if (took) {
     plan.text_storage.insert(plan.text_storage.end(), previous->text_storage.begin(), previous->text_storage.end());
   } else {

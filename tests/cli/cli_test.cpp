@@ -316,7 +316,8 @@ TEST_F(CliTest, StartsBesideAWriterProcessNeverFail) {
   std::string id;
   {
     BatchSession setup(db_path());
-    for (int i = 0; i < 5; ++i) id = setup.ok("create_note", note_input("", "Budget planning\nnotes " + std::to_string(i)))["id"];
+    for (int i = 0; i < 5; ++i)
+      id = setup.ok("create_note", note_input("", "Budget planning\nnotes " + std::to_string(i)))["id"];
   }
   std::atomic<bool> stop{false};
   std::atomic<int> saves{0};
@@ -324,11 +325,10 @@ TEST_F(CliTest, StartsBesideAWriterProcessNeverFail) {
   std::thread writer([&] {
     BatchSession cli(db_path());
     for (int i = 0; !stop; ++i) {
-      Json answer = cli.ask("save_note", {{"input",
-                                           {{"id", id},
-                                            {"title", ""},
-                                            {"content", "Budget planning\nedit " + std::to_string(i)},
-                                            {"language", ""}}}});
+      Json answer = cli.ask(
+          "save_note",
+          {{"input",
+            {{"id", id}, {"title", ""}, {"content", "Budget planning\nedit " + std::to_string(i)}, {"language", ""}}}});
       if (!answer.contains("ok")) {
         writer_error = answer.dump();
         return;
