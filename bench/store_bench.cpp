@@ -232,7 +232,8 @@ void bench_delete_collection() {
   bench::ScratchDir dir;
   auto prepared = dir.path() / "prepared.sqlite";
   bench::fill_database(prepared, bench::generate_notebook(size));
-  // The largest smart collection, topped up by hand to `members` notes.
+  // The largest smart collection of at most `members` notes, topped up by
+  // hand to that many.
   std::string collection;
   {
     auto conn = db::open_database(prepared);
@@ -241,10 +242,12 @@ void bench_delete_collection() {
     {
       auto largest = db::Statement::prepare(*conn,
                                             "SELECT primary_collection_id, COUNT(*) FROM notes WHERE status != "
-                                            "'deleted' AND primary_collection_id LIKE 'smart:%' GROUP BY 1 ORDER BY 2 "
-                                            "DESC LIMIT 1",
+                                            "'deleted' AND primary_collection_id LIKE 'smart:%' GROUP BY 1 ORDER BY "
+                                            "COUNT(*) > ?1, 2 DESC LIMIT 1",
                                             "");
-      check(largest && largest->step() == db::Step::Row, "a smart collection");
+      check(largest.ok(), "prepare");
+      largest->bind(1, static_cast<int64_t>(members));
+      check(largest->step() == db::Step::Row, "a smart collection");
       collection = largest->text(0);
       const auto count = static_cast<std::size_t>(largest->integer(1));
       missing = count < members ? members - count : 0;
