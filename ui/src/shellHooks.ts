@@ -1,5 +1,5 @@
-// The page's side of the shell's events: new-note requests, the quit handshake and the close
-// request of the main window. Every path saves what is open before the window goes away.
+// The page's side of the shell's events: new-note requests from the application menu, the quit
+// handshake and the close request of the main window. Every path saves what is open before the window goes away.
 
 import { api } from "./api";
 import { appWindow, isInShell, listen } from "./bridge";
@@ -32,18 +32,8 @@ async function onCloseRequested(event: { preventDefault(): void }): Promise<void
   }
 }
 
-/** Ctrl+T (or Cmd+T) without Shift asks for a new note; the press is consumed. */
-function onKeyDown(event: KeyboardEvent): void {
-  if (event.isComposing || event.altKey || event.shiftKey || !(event.ctrlKey || event.metaKey)) return;
-  if (event.key.toLowerCase() !== "t") return;
-  event.preventDefault();
-  event.stopPropagation();
-  if (!event.repeat) requestNewNote(() => useWorkspaceStore.getState().createNote());
-}
-
 /** Installs the hooks; returns a function that removes them. */
 export function installShellHooks(): () => void {
-  window.addEventListener("keydown", onKeyDown, true);
   const endings: Promise<() => void>[] = [];
   if (isInShell()) {
     endings.push(
@@ -53,7 +43,6 @@ export function installShellHooks(): () => void {
     endings.push(appWindow.onCloseRequested(onCloseRequested));
   }
   return () => {
-    window.removeEventListener("keydown", onKeyDown, true);
     for (const ending of endings)
       void ending.then(
         (end) => end(),
