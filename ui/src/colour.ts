@@ -36,7 +36,12 @@ export function toHex({ r, g, b }: Rgba): string {
 /** The opaque colour seen when `top` (possibly translucent) is drawn over the opaque `bottom`. */
 export function composite(top: Rgba, bottom: Rgba): Rgba {
   const mixChannel = (upper: number, lower: number) => upper * top.a + lower * (1 - top.a);
-  return { r: mixChannel(top.r, bottom.r), g: mixChannel(top.g, bottom.g), b: mixChannel(top.b, bottom.b), a: 1 };
+  return {
+    r: mixChannel(top.r, bottom.r),
+    g: mixChannel(top.g, bottom.g),
+    b: mixChannel(top.b, bottom.b),
+    a: 1,
+  };
 }
 
 /** `amount` (0-1) of `to` mixed into `from`, channel by channel in sRGB. */

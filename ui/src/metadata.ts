@@ -53,7 +53,8 @@ const TITLE_SIGNALS: Record<string, { badge: string; explanation: string }> = {
 };
 const MANUAL_TITLE = {
   badge: "Manual title or Untitled fallback",
-  explanation: "Manual titles stay untouched. If the note has no strong content signal yet, it remains Untitled.",
+  explanation:
+    "Manual titles stay untouched. If the note has no strong content signal yet, it remains Untitled.",
 };
 
 /** The panel's content for the active note (null for none), taken from its last stored version. */

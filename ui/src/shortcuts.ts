@@ -33,7 +33,8 @@ const MINUS_CODES = new Set(["Minus", "NumpadSubtract"]);
 function sizeChange(press: KeyPress): 1 | -1 | 0 | null {
   if (PLUS_CODES.has(press.code) || press.key === "=" || press.key === "+") return 1;
   if (MINUS_CODES.has(press.code) || press.key === "-" || press.key === "_") return -1;
-  if (press.code === "Numpad0" || (!press.shiftKey && (press.code === "Digit0" || press.key === "0"))) return 0;
+  if (press.code === "Numpad0" || (!press.shiftKey && (press.code === "Digit0" || press.key === "0")))
+    return 0;
   return null;
 }
 
@@ -95,7 +96,11 @@ const keyId = (press: Pick<KeyPress, "key" | "code">) => press.code || press.key
  * The pinned tab `step` places from the active one, wrapping around; counted from the first tab
  * when the active note is not pinned. Null with fewer than two pinned tabs.
  */
-export function cycledTabId(openNoteIds: readonly string[], activeId: string | null, step: 1 | -1): string | null {
+export function cycledTabId(
+  openNoteIds: readonly string[],
+  activeId: string | null,
+  step: 1 | -1,
+): string | null {
   if (openNoteIds.length < 2) return null;
   const from = activeId === null ? -1 : openNoteIds.indexOf(activeId);
   const start = from < 0 ? 0 : from;

@@ -4,7 +4,15 @@
 
 import { parseHex, rotateHue, mix, withContrast, type Rgba } from "./colour";
 
-export const THEME_KEYS = ["off-white", "grey", "black", "blue_sublime", "paper_sage", "mist", "forest"] as const;
+export const THEME_KEYS = [
+  "off-white",
+  "grey",
+  "black",
+  "blue_sublime",
+  "paper_sage",
+  "mist",
+  "forest",
+] as const;
 export type ThemeKey = (typeof THEME_KEYS)[number];
 export const DEFAULT_THEME: ThemeKey = "off-white";
 
@@ -40,7 +48,10 @@ export interface Theme {
 /** Builds a role table from values given in `ROLE_NAMES` order. */
 function roles(...values: string[]): Record<RoleName, string> {
   if (values.length !== ROLE_NAMES.length) throw new Error("a theme needs every colour role");
-  return Object.fromEntries(ROLE_NAMES.map((name, index) => [name, values[index]])) as Record<RoleName, string>;
+  return Object.fromEntries(ROLE_NAMES.map((name, index) => [name, values[index]])) as Record<
+    RoleName,
+    string
+  >;
 }
 
 /** The themes in the order the picker lists them. */
@@ -145,7 +156,8 @@ export function syntaxColours(theme: Theme): Record<SyntaxName, string> {
 /** The style sheet of every theme: its roles and syntax colours as variables on its attribute. */
 export function themeStyleSheet(): string {
   return THEMES.map((theme) => {
-    const selector = theme.key === DEFAULT_THEME ? `:root,\n[data-theme="${theme.key}"]` : `[data-theme="${theme.key}"]`;
+    const selector =
+      theme.key === DEFAULT_THEME ? `:root,\n[data-theme="${theme.key}"]` : `[data-theme="${theme.key}"]`;
     const declarations = [
       ...ROLE_NAMES.map((name) => `  --${name}: ${theme.roles[name]};`),
       ...Object.entries(syntaxColours(theme)).map(([name, value]) => `  --syntax-${name}: ${value};`),
@@ -179,7 +191,11 @@ function prefersReducedMotion(): boolean {
  * `THEME_TRANSITION_MS` (0 when the system asks for reduced motion); otherwise it switches at once.
  * Nothing happens when the theme is already on.
  */
-export function applyTheme(key: ThemeKey, animated: boolean, root: HTMLElement = document.documentElement): void {
+export function applyTheme(
+  key: ThemeKey,
+  animated: boolean,
+  root: HTMLElement = document.documentElement,
+): void {
   if (root.dataset.theme === key) return;
   clearTimeout(transitionTimer);
   transitionTimer = undefined;

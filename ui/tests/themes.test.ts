@@ -1,22 +1,103 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { composite, contrastRatio, parseHex } from "../src/colour";
-import { EDITOR_TEXT_CONTRAST, SYNTAX_NAMES, syntaxColours, THEMES, themeStyleSheet } from "../src/themes";
+import {
+  applyTheme,
+  EDITOR_TEXT_CONTRAST,
+  ROLE_NAMES,
+  SYNTAX_NAMES,
+  syntaxColours,
+  THEME_KEYS,
+  THEMES,
+  themeStyleSheet,
+} from "../src/themes";
 
-describe("theme contrast", () => {
-  it("dump", () => {
+describe("editor colours stay readable in every theme", () => {
+  // Every colour text is drawn in inside the editor, against the editor panel, and the editor
+  // text over the focused selection.
+  const rows = THEMES.flatMap((theme) => {
+    const role = (name: (typeof ROLE_NAMES)[number]) => parseHex(theme.roles[name]);
+    const panel = role("editor-panel");
+    const syntax = syntaxColours(theme);
+    return [
+      { theme: theme.key, text: "editor-ink", ratio: contrastRatio(role("editor-ink"), panel) },
+      {
+        theme: theme.key,
+        text: "editor-ink on the focused selection",
+        ratio: contrastRatio(role("editor-ink"), composite(role("selection-focused"), panel)),
+      },
+      ...SYNTAX_NAMES.map((name) => ({
+        theme: theme.key,
+        text: `syntax ${name} ${syntax[name]}`,
+        ratio: contrastRatio(parseHex(syntax[name]), panel),
+      })),
+    ];
+  });
+
+  it.each(rows)("$theme: $text", ({ ratio }) => {
+    expect(ratio).toBeGreaterThanOrEqual(EDITOR_TEXT_CONTRAST);
+  });
+
+  it("keeps the syntax colours apart from the plain text where the accent allows", () => {
+    // The derived colours would all collapse into the text colour if the contrast step overshot.
     for (const theme of THEMES) {
-      const r = (n: string) => parseHex(theme.roles[n as keyof typeof theme.roles]);
-      const bg = r("editor-panel");
-      const s = syntaxColours(theme);
-      const out: Record<string, string> = {};
-      out.ink = contrastRatio(r("editor-ink"), bg).toFixed(2);
-      for (const n of SYNTAX_NAMES) out[n] = s[n] + " " + contrastRatio(parseHex(s[n]), bg).toFixed(2);
-      out.sel = contrastRatio(r("editor-ink"), composite(r("selection-focused"), bg)).toFixed(2);
-      out.inkPanel = contrastRatio(r("ink"), r("panel")).toFixed(2);
-      out.mutedPanel = contrastRatio(r("muted"), r("panel")).toFixed(2);
-      out.deepSoft = contrastRatio(r("accent-deep"), composite(r("accent-soft"), r("panel"))).toFixed(2);
-      out.accentPanel = contrastRatio(r("accent"), r("panel")).toFixed(2);
-      console.log(theme.key, JSON.stringify(out));
+      const colours = new Set(Object.values(syntaxColours(theme)));
+      expect(colours.size, theme.key).toBeGreaterThanOrEqual(6);
+      expect(colours.has(theme.roles["editor-ink"]), theme.key).toBe(false);
     }
+  });
+});
+
+describe("the theme style sheet", () => {
+  it("sets all fifteen roles and the syntax colours on each theme's attribute, off-white also on the root", () => {
+    const sheet = themeStyleSheet();
+    const blocks = [...sheet.matchAll(/([^{}]+)\{([^}]*)\}/g)].map(([, selector, body]) => ({
+      selector: selector.trim(),
+      names: [...body.matchAll(/--([a-z-]+):/g)].map(([, name]) => name),
+    }));
+    expect(blocks.map((block) => block.selector)).toEqual(
+      THEME_KEYS.map((key) =>
+        key === "off-white" ? `:root,\n[data-theme="${key}"]` : `[data-theme="${key}"]`,
+      ),
+    );
+    for (const block of blocks) {
+      expect(block.names).toEqual([...ROLE_NAMES, ...SYNTAX_NAMES.map((name) => `syntax-${name}`)]);
+    }
+    expect(sheet).toContain("--overlay: #060907bd;");
+  });
+});
+
+describe("applyTheme", () => {
+  afterEach(() => vi.useRealTimers());
+
+  function fakeRoot() {
+    const properties = new Map<string, string>();
+    return {
+      dataset: {} as Record<string, string>,
+      style: { setProperty: (name: string, value: string) => properties.set(name, value) },
+      properties,
+    };
+  }
+
+  it("animates a later change for 1000 ms and drops the mark after 1100 ms; a first apply is instant", () => {
+    vi.useFakeTimers();
+    const root = fakeRoot();
+    const apply = (key: (typeof THEME_KEYS)[number], animated: boolean) =>
+      applyTheme(key, animated, root as unknown as HTMLElement);
+
+    apply("grey", false);
+    expect(root.dataset).toEqual({ theme: "grey" });
+
+    apply("forest", true);
+    expect(root.dataset).toEqual({ theme: "forest", themeTransition: "" });
+    expect(root.properties.get("--theme-transition-duration")).toBe("1000ms");
+    vi.advanceTimersByTime(600);
+    apply("mist", true); // a second change restarts the mark's timer
+    vi.advanceTimersByTime(1099);
+    expect(root.dataset.themeTransition).toBe("");
+    vi.advanceTimersByTime(1);
+    expect(root.dataset).toEqual({ theme: "mist" });
+
+    apply("mist", true); // already on: nothing happens
+    expect(root.dataset).toEqual({ theme: "mist" });
   });
 });

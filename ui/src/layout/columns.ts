@@ -48,7 +48,8 @@ export function columnWidths(state: ColumnState): ColumnWidths {
   let sidebar: number;
   if (state.sidebarCollapsed) sidebar = SIDEBAR_COLLAPSED;
   else if (total === null) sidebar = state.sidebarWidth;
-  else sidebar = Math.min(state.sidebarWidth, hold(total - storedMetadata - RESERVED, SIDEBAR_MIN, SIDEBAR_MAX));
+  else
+    sidebar = Math.min(state.sidebarWidth, hold(total - storedMetadata - RESERVED, SIDEBAR_MIN, SIDEBAR_MAX));
 
   let metadata: number;
   if (state.metadataCollapsed) metadata = 0;

@@ -14,7 +14,8 @@ export function MetadataPanel({ onCollapse }: MetadataPanelProps) {
   const activeNote = useWorkspaceStore((state) => state.activeNote);
   const isDraft = useWorkspaceStore((state) => isDraftId(state.activeNoteId));
   const view = metadataView(activeNote, isDraft);
-  const heading = view.kind === "draft" ? "Draft details" : view.kind === "note" ? "Classification details" : null;
+  const heading =
+    view.kind === "draft" ? "Draft details" : view.kind === "note" ? "Classification details" : null;
 
   return (
     <div className="metadata-panel">
