@@ -1,5 +1,6 @@
 // The rows of the settings menu: theme, the three switches and the editor font size. The sidebar
 // decides where the menu sits and when it closes; rows of other features follow as children.
+// Every control is a menu item, so the menu's arrow keys reach them all.
 
 import type { ReactNode } from "react";
 import { themeByKey } from "../themes";
@@ -33,9 +34,16 @@ const SWITCHES: { setting: SwitchSetting; title: string; explanation: string }[]
 export function SettingsMenu({ onOpenThemePicker, children }: SettingsMenuProps) {
   const settings = useViewSettings();
   return (
-    <div className="settings-menu" role="group" aria-label="Settings">
-      <span className="eyebrow settings-menu-label">Settings</span>
-      <button type="button" className="settings-row settings-row-button" onClick={onOpenThemePicker}>
+    <div className="settings-rows">
+      <span className="eyebrow settings-rows-label" aria-hidden="true">
+        Settings
+      </span>
+      <button
+        type="button"
+        role="menuitem"
+        className="settings-row settings-row-button"
+        onClick={onOpenThemePicker}
+      >
         <RowText title="Theme" explanation="Choose the app appearance" />
         <span className="settings-value">
           {themeByKey(settings.theme).label}
@@ -49,7 +57,7 @@ export function SettingsMenu({ onOpenThemePicker, children }: SettingsMenuProps)
           <RowText id={`setting-${setting}`} title={title} explanation={explanation} />
           <button
             type="button"
-            role="switch"
+            role="menuitemcheckbox"
             className="switch"
             aria-checked={settings[setting]}
             aria-labelledby={`setting-${setting}`}
@@ -67,6 +75,7 @@ export function SettingsMenu({ onOpenThemePicker, children }: SettingsMenuProps)
         <div className="font-size-control" role="group" aria-labelledby="setting-font-size">
           <button
             type="button"
+            role="menuitem"
             className="icon-button font-size-button"
             aria-label="Smaller text"
             disabled={settings.editorFontSize <= FONT_SIZE_RANGE.min}
@@ -79,6 +88,7 @@ export function SettingsMenu({ onOpenThemePicker, children }: SettingsMenuProps)
           </span>
           <button
             type="button"
+            role="menuitem"
             className="icon-button font-size-button"
             aria-label="Larger text"
             disabled={settings.editorFontSize >= FONT_SIZE_RANGE.max}
