@@ -1,6 +1,7 @@
-// Writes a PNG of the workspace in each of the seven themes (not a test): a small generated
-// notebook, the sidebar, a stored note open with its metadata panel shown, and the search panel
-// open on a query. Run it through screenshots.sh, which provides the display and the bus.
+// Writes PNGs of the workspace in each of the seven themes (not a test), on a small generated
+// notebook: workspace-THEME.png shows the sidebar, a stored note open with its metadata panel and
+// the search panel open on a query; code-THEME.png a code note with its syntax highlighting.
+// Run it through screenshots.sh, which provides the display and the bus.
 //
 //   PENWICK_BIN=... node screenshots.js OUTDIR
 import fs from "node:fs";
@@ -38,10 +39,15 @@ async function screenshot(driver) {
   }
 }
 
+const waitForTitle = (title) =>
+  waitFor(() => session.driver.executeScript("return document.querySelector(arguments[0])?.value === arguments[1]", TITLE_INPUT, title), {
+    what: `the note "${title}" to open`,
+  });
+
 const sandbox = makeSandbox();
 let session;
 try {
-  const [budget, , , , , , release] = await writeSampleNotebook(sandbox);
+  const [budget, , , , , , release, , code] = await writeSampleNotebook(sandbox);
   session = await startSession(sandbox);
   const { driver } = session;
   await waitForEditor(driver);
@@ -49,7 +55,7 @@ try {
   // Two stored notes open in tabs, as a restart would bring them back.
   await driver.executeScript(
     "localStorage.setItem('penwick:open-tabs:v1', JSON.stringify({ noteIds: arguments[0] }))",
-    [budget.id, release.id],
+    [budget.id, release.id, code.id],
   );
   for (const theme of THEMES) {
     // The theme is read from storage as the page starts, as after a restart.
@@ -57,10 +63,7 @@ try {
     await sleep(500);
     await waitForEditor(driver);
     await (await tabNamed(driver, budget.title)).click();
-    await waitFor(
-      () => driver.executeScript(`return document.querySelector(arguments[0])?.value === arguments[1]`, TITLE_INPUT, budget.title),
-      { what: "the note to open" },
-    );
+    await waitForTitle(budget.title);
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("b").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await pressWithControl(driver, "k");
     await typeKeys(driver, QUERY);
@@ -70,9 +73,23 @@ try {
       what: "search results",
     }).catch(() => {});
     await sleep(600); // the metadata panel's width animation
-    const file = path.join(outDir, `workspace-${theme}.png`);
-    fs.writeFileSync(file, await screenshot(driver));
-    console.log(file);
+    for (const [name, ready] of [
+      ["workspace", async () => {}],
+      [
+        "code",
+        async () => {
+          await typeKeys(driver, Key.ESCAPE);
+          await (await tabNamed(driver, code.title)).click();
+          await waitForTitle(code.title);
+          await sleep(500); // highlighting finishes in the background
+        },
+      ],
+    ]) {
+      await ready();
+      const file = path.join(outDir, `${name}-${theme}.png`);
+      fs.writeFileSync(file, await screenshot(driver));
+      console.log(file);
+    }
   }
 } finally {
   await session?.close();

@@ -3,14 +3,9 @@
 import { applyTheme, installThemeStyles } from "./themes";
 import { useViewSettings } from "./viewSettings";
 
-/**
- * Zooms the whole page by `factor` on the root element, whose size is divided by the factor so the
- * page still fills the window.
- */
+/** Zooms the whole page by `factor` on the document's root element. */
 export function applyZoom(factor: number, root: HTMLElement = document.documentElement): void {
   root.style.setProperty("zoom", String(factor));
-  root.style.width = `${100 / factor}%`;
-  root.style.height = `${100 / factor}%`;
 }
 
 /**
