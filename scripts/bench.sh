@@ -5,7 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+(cd ui && npm run --silent build)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target store_bench search_bench
+cmake --build build -j "$(nproc)" --target store_bench search_bench make_notebook penwick
 build/bench/store_bench
 build/bench/search_bench
+
+# The workspace in the real window at 10,000 notes: theme changes and boundary drags.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+build/bench/make_notebook "$scratch/notebook.sqlite" 10000
+if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then (cd e2e && npm ci --no-audit --no-fund --loglevel=error); fi
+(cd e2e && PENWICK_BIN="$PWD/../build/src/app/penwick" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+  node measure-workspace.js "$scratch/notebook.sqlite" 3)
