@@ -109,6 +109,10 @@ export function themeByKey(key: ThemeKey): Theme {
   return THEMES.find((theme) => theme.key === key) ?? THEMES[0];
 }
 
+export const THEME_TRANSITION_MS = 1000;
+/** How long the transition mark stays on: the transition and a little slack. */
+export const THEME_TRANSITION_MARK_MS = 1100;
+
 /** The text contrast every editor colour keeps against the editor panel (WCAG AA for body text). */
 export const EDITOR_TEXT_CONTRAST = 4.5;
 
@@ -153,18 +157,50 @@ export function syntaxColours(theme: Theme): Record<SyntaxName, string> {
   ) as Record<SyntaxName, string>;
 }
 
-/** The style sheet of every theme: its roles and syntax colours as variables on its attribute. */
+/** Every colour variable a theme sets: the roles, then the syntax colours. */
+export const THEME_VARIABLES = [
+  ...ROLE_NAMES.map((name) => `--${name}`),
+  ...SYNTAX_NAMES.map((name) => `--syntax-${name}`),
+];
+
+/**
+ * The style sheet of every theme: its roles and syntax colours as variables on its attribute.
+ * The variables are registered as colours, so a theme change animates them on the root element
+ * alone while the transition mark is on, and every colour of every element follows, inherited
+ * text colours included.
+ */
 export function themeStyleSheet(): string {
-  return THEMES.map((theme) => {
+  const fallback = themeByKey(DEFAULT_THEME);
+  const fallbackValues = themeValues(fallback);
+  const registrations = THEME_VARIABLES.map(
+    (variable) =>
+      `@property ${variable} {\n  syntax: "<color>";\n  inherits: true;\n  initial-value: ${fallbackValues[variable]};\n}`,
+  );
+  const themes = THEMES.map((theme) => {
     const selector =
       theme.key === DEFAULT_THEME ? `:root,\n[data-theme="${theme.key}"]` : `[data-theme="${theme.key}"]`;
+    const values = themeValues(theme);
     const declarations = [
-      ...ROLE_NAMES.map((name) => `  --${name}: ${theme.roles[name]};`),
-      ...Object.entries(syntaxColours(theme)).map(([name, value]) => `  --syntax-${name}: ${value};`),
+      ...THEME_VARIABLES.map((variable) => `  ${variable}: ${values[variable]};`),
       `  color-scheme: ${theme.scheme};`,
     ];
     return `${selector} {\n${declarations.join("\n")}\n}`;
-  }).join("\n");
+  });
+  const transition = `:root[data-theme-transition] {
+  transition-property: ${THEME_VARIABLES.join(", ")};
+  transition-duration: var(--theme-transition-duration, ${THEME_TRANSITION_MS}ms);
+  transition-timing-function: ease-in-out;
+  transition-delay: 0s;
+}`;
+  return [...registrations, ...themes, transition].join("\n");
+}
+
+function themeValues(theme: Theme): Record<string, string> {
+  const syntax = syntaxColours(theme);
+  return Object.fromEntries([
+    ...ROLE_NAMES.map((name) => [`--${name}`, theme.roles[name]]),
+    ...SYNTAX_NAMES.map((name) => [`--syntax-${name}`, syntax[name]]),
+  ]);
 }
 
 /** Adds the themes' style sheet to the document once. */
@@ -175,10 +211,6 @@ export function installThemeStyles(doc: Document = document): void {
   style.textContent = themeStyleSheet();
   doc.head.prepend(style);
 }
-
-export const THEME_TRANSITION_MS = 1000;
-/** How long the transition mark stays on: the transition and a little slack. */
-export const THEME_TRANSITION_MARK_MS = 1100;
 
 let transitionTimer: ReturnType<typeof setTimeout> | undefined;
 

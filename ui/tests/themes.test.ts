@@ -7,6 +7,7 @@ import {
   SYNTAX_NAMES,
   syntaxColours,
   THEME_KEYS,
+  THEME_VARIABLES,
   THEMES,
   themeStyleSheet,
 } from "../src/themes";
@@ -48,21 +49,38 @@ describe("editor colours stay readable in every theme", () => {
 });
 
 describe("the theme style sheet", () => {
+  const blocks = [...themeStyleSheet().matchAll(/([^{}]+)\{([^}]*)\}/g)].map(([, selector, body]) => ({
+    selector: selector.trim(),
+    body,
+  }));
+  const declared = (body: string) => [...body.matchAll(/(--[a-z-]+):/g)].map(([, name]) => name);
+
+  it("registers every colour variable as a colour, so theme changes can animate it", () => {
+    const registered = blocks.filter((block) => block.selector.startsWith("@property"));
+    expect(registered.map((block) => block.selector.replace("@property ", ""))).toEqual([...THEME_VARIABLES]);
+    for (const block of registered) expect(block.body).toMatch(/syntax: "<color>";\s+inherits: true;/);
+  });
+
   it("sets all fifteen roles and the syntax colours on each theme's attribute, off-white also on the root", () => {
-    const sheet = themeStyleSheet();
-    const blocks = [...sheet.matchAll(/([^{}]+)\{([^}]*)\}/g)].map(([, selector, body]) => ({
-      selector: selector.trim(),
-      names: [...body.matchAll(/--([a-z-]+):/g)].map(([, name]) => name),
-    }));
-    expect(blocks.map((block) => block.selector)).toEqual(
+    const themes = blocks.filter((block) => block.selector.includes("[data-theme="));
+    expect(themes.map((block) => block.selector)).toEqual(
       THEME_KEYS.map((key) =>
         key === "off-white" ? `:root,\n[data-theme="${key}"]` : `[data-theme="${key}"]`,
       ),
     );
-    for (const block of blocks) {
-      expect(block.names).toEqual([...ROLE_NAMES, ...SYNTAX_NAMES.map((name) => `syntax-${name}`)]);
-    }
-    expect(sheet).toContain("--overlay: #060907bd;");
+    THEMES.forEach((theme, index) => {
+      const body = themes[index].body;
+      expect(declared(body)).toEqual([...THEME_VARIABLES]);
+      for (const role of ROLE_NAMES) expect(body).toContain(`--${role}: ${theme.roles[role]};`);
+    });
+    expect(THEME_VARIABLES.slice(0, ROLE_NAMES.length)).toEqual(ROLE_NAMES.map((role) => `--${role}`));
+  });
+
+  it("animates every colour variable on the root while the transition mark is on", () => {
+    const transition = blocks.find((block) => block.selector === ":root[data-theme-transition]");
+    expect(transition?.body).toContain(`transition-property: ${THEME_VARIABLES.join(", ")};`);
+    expect(transition?.body).toContain("transition-timing-function: ease-in-out;");
+    expect(transition?.body).toContain("transition-delay: 0s;");
   });
 });
 
