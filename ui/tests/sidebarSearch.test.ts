@@ -12,7 +12,12 @@ import { savedNotesText } from "../src/views/DeleteCollectionDialog";
 import { menuPosition } from "../src/views/menuGeometry";
 import { HighlightedText } from "../src/views/SearchPanel";
 import { searchAreaMessage, searchStatusLine } from "../src/views/searchText";
-import { inlineNewButtonFits, revealScrollLeft, type ScrollerBox } from "../src/views/tabGeometry";
+import {
+  inlineNewButtonFits,
+  revealScroll,
+  revealScrollLeft,
+  type ScrollerBox,
+} from "../src/views/tabGeometry";
 import { initialWorkspaceFields, type WorkspaceFields } from "../src/workspaceStore";
 
 const collection = (id: string, name: string, noteCount: number): CollectionSummary => ({
@@ -217,6 +222,16 @@ describe("tab strip geometry", () => {
   it.each(cases)("%s", (_, rectLeft, scrollLeft, offset, expected) => {
     const box = scroller(rectLeft, scrollLeft);
     expect(revealScrollLeft(tabAt(box, offset), box)).toBe(expected);
+  });
+
+  it.each([
+    ["inside the view: no move", 120, 180, 100, 200, 100],
+    ["above the view: its start at the top", 40, 100, 100, 200, 40],
+    ["below the view: its end at the bottom", 280, 340, 100, 200, 140],
+    ["taller than the view: its start at the top", 90, 400, 100, 200, 90],
+    ["exactly filling the view", 100, 300, 100, 200, 100],
+  ])("reveals a list item %s", (_, start, end, current, size, expected) => {
+    expect(revealScroll(start, end, current, size)).toBe(expected);
   });
 
   it("shows the inline + only while 32 px plus the right padding are free after the last tab", () => {

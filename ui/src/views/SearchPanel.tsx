@@ -1,7 +1,7 @@
 // The search panel: a dialog that searches every stored note and opens a result. The query lives
 // only while the panel is open; every way of closing it clears the search.
 
-import { memo, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { collectionDisplayName } from "../helpers";
 import { splitHighlights, unmarkedText } from "../highlight";
@@ -9,6 +9,7 @@ import type { SearchResult } from "../records";
 import { useWorkspaceStore } from "../workspaceStore";
 import { Modal } from "./Modal";
 import { searchAreaMessage, searchStatusLine } from "./searchText";
+import { revealScroll } from "./tabGeometry";
 import { formatNoteTime } from "./viewText";
 
 export interface SearchPanelProps {
@@ -47,25 +48,37 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
   // However the panel goes away, the query goes with it.
   useEffect(() => () => useWorkspaceStore.getState().clearSearch(), []);
 
-  // The highlighted card is scrolled into view, as little as needed.
+  // The highlighted card is scrolled into view, as little as needed. Only the result list moves
+  // (and a list that need not move is not touched: scrolling into view is costly in the web view).
   const { searchResults, searchSelectedIndex } = search;
   useEffect(() => {
-    if (searchSelectedIndex < 0) return;
-    listRef.current
-      ?.querySelector<HTMLElement>(`[data-index="${searchSelectedIndex}"]`)
-      ?.scrollIntoView({ block: "nearest" });
+    const list = listRef.current;
+    const card = list?.querySelector<HTMLElement>(`[data-index="${searchSelectedIndex}"]`);
+    if (!list || !card) return;
+    const listTop = list.getBoundingClientRect().top + list.clientTop;
+    const { top, bottom } = card.getBoundingClientRect();
+    const start = top - listTop + list.scrollTop;
+    const next = revealScroll(start, start + (bottom - top), list.scrollTop, list.clientHeight);
+    if (next !== list.scrollTop) list.scrollTop = next;
   }, [searchSelectedIndex, searchResults]);
 
-  const close = () => {
+  const close = useCallback(() => {
     useWorkspaceStore.getState().clearSearch();
     onClose();
-  };
+  }, [onClose]);
   // Opens a result, then closes the panel once the note is open (or has failed to open).
-  const openThen = (select: () => Promise<void>) => {
-    if (closingRef.current) return;
-    closingRef.current = true;
-    void select().finally(close);
-  };
+  const openThen = useCallback(
+    (select: () => Promise<void>) => {
+      if (closingRef.current) return;
+      closingRef.current = true;
+      void select().finally(close);
+    },
+    [close],
+  );
+  const openResult = useCallback(
+    (index: number) => openThen(() => useWorkspaceStore.getState().selectSearchResult(index)),
+    [openThen],
+  );
 
   const message = searchAreaMessage(search);
   const openIds = new Set(search.openNoteIds);
@@ -107,7 +120,7 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
               index={index}
               selected={index === searchSelectedIndex}
               isOpen={openIds.has(result.id)}
-              onOpen={() => openThen(() => useWorkspaceStore.getState().selectSearchResult(index))}
+              onOpen={openResult}
             />
           ))
         )}
@@ -138,7 +151,7 @@ interface ResultCardProps {
   index: number;
   selected: boolean;
   isOpen: boolean;
-  onOpen(): void;
+  onOpen(index: number): void;
 }
 
 const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, onOpen }: ResultCardProps) {
@@ -153,7 +166,7 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
       className={selected ? "search-card search-card-selected" : "search-card"}
       onMouseMove={hover}
       onFocus={hover}
-      onClick={onOpen}
+      onClick={() => onOpen(index)}
     >
       <span className="search-card-main">
         <span className="search-card-title">
@@ -169,7 +182,11 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
             <HighlightedText marked={result.snippetHighlighted} />
           )}
         </span>
-        {collection !== "" && <span className="search-card-collection">{collection}</span>}
+        {collection !== "" && (
+          <span className="search-card-collection" title={collection}>
+            {collection}
+          </span>
+        )}
       </span>
       <span className="search-card-time">{formatNoteTime(result.updatedAt) ?? "Never"}</span>
     </button>

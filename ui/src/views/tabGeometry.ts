@@ -1,4 +1,5 @@
-// Where the tab strip scrolls and whether its inline "+" fits. Pure. Every position is measured
+// Where the tab strip (and any list) scrolls to show an item, and whether the strip's inline "+"
+// fits. Pure. Every position is measured
 // against the scroller itself: tabs are given as viewport rectangles and turned into offsets in the
 // scroller's content (0 is its left padding edge when it is not scrolled), so whatever stands left
 // of the strip (a sidebar, the strip's own padding) does not matter.
@@ -25,6 +26,19 @@ export const SCROLL_MARGIN = 16;
 /** Room the inline "+" needs after the last tab, beside the scroller's right padding. */
 export const INLINE_NEW_BUTTON_SPACE = 32;
 
+/**
+ * The scroll offset that shows the stretch from `start` to `end` (offsets in a scroller's content)
+ * inside a view of `size` scrolled to `current`, with `margin` on each side, scrolling as little as
+ * needed: `current` when it is shown already; its start first when it does not fit.
+ */
+export function revealScroll(start: number, end: number, current: number, size: number, margin = 0): number {
+  const from = start - margin;
+  const to = end + margin;
+  if (from < current || to - from > size) return Math.max(0, from);
+  if (to > current + size) return to - size;
+  return current;
+}
+
 /** A span on screen as offsets in the scroller's content. */
 export function contentSpan(span: Span, scroller: ScrollerBox): Span {
   const origin = scroller.rectLeft + scroller.clientLeft - scroller.scrollLeft;
@@ -37,11 +51,7 @@ export function contentSpan(span: Span, scroller: ScrollerBox): Span {
  */
 export function revealScrollLeft(tab: Span, scroller: ScrollerBox, margin = SCROLL_MARGIN): number {
   const span = contentSpan(tab, scroller);
-  const start = span.left - margin;
-  const end = span.right + margin;
-  if (start < scroller.scrollLeft) return Math.max(0, start);
-  if (end > scroller.scrollLeft + scroller.clientWidth) return end - scroller.clientWidth;
-  return scroller.scrollLeft;
+  return revealScroll(span.left, span.right, scroller.scrollLeft, scroller.clientWidth, margin);
 }
 
 /**
