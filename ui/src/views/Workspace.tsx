@@ -97,7 +97,6 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
         value={widths.sidebar}
         start={(x) => dragStart("sidebar", x)}
         resize={resize}
-        keyboardStep={KEYBOARD_STEP}
         onDragging={setDragging}
       />
       <NoteArea metadataVisible={!layout.metadataCollapsed} />
@@ -107,7 +106,6 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
         value={widths.metadata}
         start={(x) => dragStart("metadata", x)}
         resize={resize}
-        keyboardStep={-KEYBOARD_STEP}
         onDragging={setDragging}
       />
       <aside
@@ -161,21 +159,11 @@ interface ColumnBoundaryProps {
   value: number;
   start(pointerX: number): DragStart | null;
   resize(drag: DragStart, pointerX: number): void;
-  /** Pixels one press of the right arrow key moves the pointer by (negative for the metadata panel). */
-  keyboardStep: number;
   onDragging(dragging: boolean): void;
 }
 
 /** A 1 px line between two columns, with a wider grab area for dragging and arrow keys. */
-function ColumnBoundary({
-  label,
-  active,
-  value,
-  start,
-  resize,
-  keyboardStep,
-  onDragging,
-}: ColumnBoundaryProps) {
+function ColumnBoundary({ label, active, value, start, resize, onDragging }: ColumnBoundaryProps) {
   const dragRef = useRef<DragStart | null>(null);
   const end = (element: HTMLElement, pointerId: number) => {
     if (dragRef.current === null) return;
@@ -213,7 +201,8 @@ function ColumnBoundary({
         if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
         event.preventDefault();
         const drag = start(0);
-        if (drag !== null) resize(drag, event.key === "ArrowRight" ? keyboardStep : -keyboardStep);
+        // The boundary moves as if dragged by one step.
+        if (drag !== null) resize(drag, event.key === "ArrowRight" ? KEYBOARD_STEP : -KEYBOARD_STEP);
       }}
     />
   );
