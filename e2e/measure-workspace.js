@@ -58,7 +58,9 @@ const RESIZE_EVERY_FRAME = `const column = document.querySelector(".workspace-si
   column.style.width = 286 + (window.__resizeStep < 60 ? window.__resizeStep : 120 - window.__resizeStep) * 2 + "px";`;
 
 async function collectFrames(driver) {
-  await waitFor(() => driver.executeScript("return window.__frames.done === true"), { what: "the recording" });
+  await waitFor(() => driver.executeScript("return window.__frames.done === true"), {
+    what: "the recording",
+  });
   return driver.executeScript(
     `const frames = window.__frames.filter((frame) => frame.work !== null);
      return frames.slice(1).map((frame, i) => ({ interval: frame.timestamp - frames[i].timestamp, work: frame.work }));`,
@@ -73,7 +75,16 @@ const percentile = (values, p) => {
 const median = (values) => percentile(values, 0.5);
 const fixed = (value) => value.toFixed(1);
 
-const results = { idle: [], switchFloor: [], theme: [], resizeFloor: [], drag: [], dragFps: [], idleFps: [], resizeFps: [] };
+const results = {
+  idle: [],
+  switchFloor: [],
+  theme: [],
+  resizeFloor: [],
+  drag: [],
+  dragFps: [],
+  idleFps: [],
+  resizeFps: [],
+};
 
 for (let run = 0; run < runs; run++) {
   const sandbox = makeSandbox();
@@ -93,7 +104,14 @@ for (let run = 0; run < runs; run++) {
     await typeKeys(driver, Key.ENTER);
     await waitFor(() => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"));
     await driver.findElement(By.css(EDITOR)).click();
-    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("b").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await driver
+      .actions()
+      .keyDown(Key.CONTROL)
+      .keyDown(Key.SHIFT)
+      .sendKeys("b")
+      .keyUp(Key.SHIFT)
+      .keyUp(Key.CONTROL)
+      .perform();
     await sleep(1500);
 
     // The floor: the same page, idle.
@@ -108,7 +126,9 @@ for (let run = 0; run < runs; run++) {
     const resized = await collectFrames(driver);
     results.resizeFloor.push(...resized);
     results.resizeFps.push(1000 / median(resized.map((frame) => frame.interval)));
-    await driver.executeScript("const column = document.querySelector('.workspace-sidebar'); column.style.transition = ''; column.style.width = '286px'");
+    await driver.executeScript(
+      "const column = document.querySelector('.workspace-sidebar'); column.style.transition = ''; column.style.width = '286px'",
+    );
 
     // Theme changes, previewed from the picker by hovering its entries.
     await driver.findElement(By.css('.sidebar-footer button[aria-haspopup="menu"]')).click();

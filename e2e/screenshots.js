@@ -40,9 +40,17 @@ async function screenshot(driver) {
 }
 
 const waitForTitle = (title) =>
-  waitFor(() => session.driver.executeScript("return document.querySelector(arguments[0])?.value === arguments[1]", TITLE_INPUT, title), {
-    what: `the note "${title}" to open`,
-  });
+  waitFor(
+    () =>
+      session.driver.executeScript(
+        "return document.querySelector(arguments[0])?.value === arguments[1]",
+        TITLE_INPUT,
+        title,
+      ),
+    {
+      what: `the note "${title}" to open`,
+    },
+  );
 
 const sandbox = makeSandbox();
 let session;
@@ -59,12 +67,22 @@ try {
   );
   for (const theme of THEMES) {
     // The theme is read from storage as the page starts, as after a restart.
-    await driver.executeScript("localStorage.setItem('penwick:theme', arguments[0]); location.reload()", theme);
+    await driver.executeScript(
+      "localStorage.setItem('penwick:theme', arguments[0]); location.reload()",
+      theme,
+    );
     await sleep(500);
     await waitForEditor(driver);
     await (await tabNamed(driver, budget.title)).click();
     await waitForTitle(budget.title);
-    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("b").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await driver
+      .actions()
+      .keyDown(Key.CONTROL)
+      .keyDown(Key.SHIFT)
+      .sendKeys("b")
+      .keyUp(Key.SHIFT)
+      .keyUp(Key.CONTROL)
+      .perform();
     await pressWithControl(driver, "k");
     await typeKeys(driver, QUERY);
     // Results come with their matched words marked; draw the panel anyway when none come.

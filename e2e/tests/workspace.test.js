@@ -108,7 +108,9 @@ test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last acro
       assert.equal(await editorFont(driver), "17px stored 17");
       await driver.findElement(By.css(".metadata-header .eyebrow")).click(); // the focus leaves the editor
       await holdKeys(windowId, "ctrl+equal", 1500);
-      await waitFor(async () => (await pageZoom(driver)) === "1.5 stored 1.5", { what: "the zoom to reach 1.5" });
+      await waitFor(async () => (await pageZoom(driver)) === "1.5 stored 1.5", {
+        what: "the zoom to reach 1.5",
+      });
       // Zoomed lengths are drawn 1.5 times larger: the workspace still spans the whole window.
       assert.deepEqual(
         await driver.executeScript(`const r = document.querySelector(".workspace").getBoundingClientRect();
@@ -121,7 +123,11 @@ test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last acro
       await dragBoundary(driver, SIDEBAR_BOUNDARY, 60);
       await dragBoundary(driver, METADATA_BOUNDARY, -40);
       await waitForColumns(driver, { columns: "346 | 360", stored: "346 | 360" });
-      assert.equal(await driver.executeScript("return document.body.className"), "", "cursor and selection restored");
+      assert.equal(
+        await driver.executeScript("return document.body.className"),
+        "",
+        "cursor and selection restored",
+      );
     } finally {
       await session.close();
     }
@@ -156,7 +162,9 @@ const readMetadata = (driver) =>
 
 const percent = (value) => (value === null || value === undefined ? "N/A" : `${Math.round(value * 100)}%`);
 const currentTheme = (driver) =>
-  driver.executeScript("return document.documentElement.dataset.theme + (document.documentElement.hasAttribute('data-theme-transition') ? ' (changing)' : '')");
+  driver.executeScript(
+    "return document.documentElement.dataset.theme + (document.documentElement.hasAttribute('data-theme-transition') ? ' (changing)' : '')",
+  );
 
 test("the metadata panel shows what the store returns for a note; a kept theme lasts across a restart, a preview never outlives the picker", async () => {
   const sandbox = makeSandbox();
@@ -181,20 +189,20 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
         waitFor(async () => (await readMetadata(driver)).heading === "Classification details"),
       ]);
       const primary = note.collectionLinks.find((link) => link.isPrimary) ?? note.collectionLinks[0];
-      assert.ok(primary && primary.reasonText, `the sample note is filed with a reason: ${JSON.stringify(note)}`);
+      assert.ok(
+        primary && primary.reasonText,
+        `the sample note is filed with a reason: ${JSON.stringify(note)}`,
+      );
       const shown = (await readMetadata(driver)).sections;
       assert.deepEqual(shown["Primary Collection"], [
         primary.collectionName,
         percent(primary.confidence),
         primary.reasonText,
       ]);
-      assert.deepEqual(
-        shown["Tags"],
-        [
-          ...note.tags.map((tag) => `${tag.name} ${percent(tag.confidence)}`),
-          ...(note.tags[0]?.reasonText ? [note.tags[0].reasonText] : []),
-        ],
-      );
+      assert.deepEqual(shown["Tags"], [
+        ...note.tags.map((tag) => `${tag.name} ${percent(tag.confidence)}`),
+        ...(note.tags[0]?.reasonText ? [note.tags[0].reasonText] : []),
+      ]);
       assert.deepEqual(shown["Title Signal"], [
         "Auto-title from first heading",
         percent(note.autoTitleConfidence),
@@ -210,15 +218,26 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
       const entry = (key) => driver.findElement(By.css(`${THEME_PICKER} [data-theme-key="${key}"]`));
       await openPicker();
       assert.equal(await currentTheme(driver), "off-white");
-      await driver.actions().move({ origin: await entry("black") }).perform();
+      await driver
+        .actions()
+        .move({ origin: await entry("black") })
+        .perform();
       assert.equal(await currentTheme(driver), "black (changing)");
-      await driver.actions().move({ origin: await driver.findElement(By.css(`${THEME_PICKER} h2`)) }).perform();
+      await driver
+        .actions()
+        .move({ origin: await driver.findElement(By.css(`${THEME_PICKER} h2`)) })
+        .perform();
       assert.equal(await currentTheme(driver), "off-white (changing)");
-      await driver.actions().move({ origin: await entry("grey") }).perform();
+      await driver
+        .actions()
+        .move({ origin: await entry("grey") })
+        .perform();
       await typeKeys(driver, Key.ESCAPE);
       await waitFor(async () => (await driver.findElements(By.css(THEME_PICKER))).length === 0);
       assert.equal(await currentTheme(driver), "off-white (changing)");
-      await waitFor(async () => (await currentTheme(driver)) === "off-white", { what: "the transition to end" });
+      await waitFor(async () => (await currentTheme(driver)) === "off-white", {
+        what: "the transition to end",
+      });
 
       await openPicker();
       await (await entry("forest")).click();
