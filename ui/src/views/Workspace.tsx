@@ -4,7 +4,15 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { NoteEditor } from "../editor/NoteEditor";
-import { columnWidths, dragWidth, type DragStart } from "../layout/columns";
+import {
+  columnWidths,
+  dragWidth,
+  METADATA_MAX,
+  METADATA_MIN,
+  SIDEBAR_MAX,
+  SIDEBAR_MIN,
+  type DragStart,
+} from "../layout/columns";
 import { useLayoutStore } from "../layout/layoutStore";
 import { installShortcuts } from "../shortcuts";
 import { useViewSettings } from "../viewSettings";
@@ -95,6 +103,7 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
         label="Resize sidebar"
         active={!layout.sidebarCollapsed}
         value={widths.sidebar}
+        range={[SIDEBAR_MIN, SIDEBAR_MAX]}
         start={(x) => dragStart("sidebar", x)}
         resize={resize}
         onDragging={setDragging}
@@ -104,6 +113,7 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
         label="Resize metadata panel"
         active={!layout.metadataCollapsed}
         value={widths.metadata}
+        range={[METADATA_MIN, METADATA_MAX]}
         start={(x) => dragStart("metadata", x)}
         resize={resize}
         onDragging={setDragging}
@@ -156,14 +166,16 @@ interface ColumnBoundaryProps {
   label: string;
   /** False while the neighbouring column is collapsed: the line stays, the grab area goes. */
   active: boolean;
+  /** The column's width and its range, for assistive technology. */
   value: number;
+  range: [number, number];
   start(pointerX: number): DragStart | null;
   resize(drag: DragStart, pointerX: number): void;
   onDragging(dragging: boolean): void;
 }
 
 /** A 1 px line between two columns, with a wider grab area for dragging and arrow keys. */
-function ColumnBoundary({ label, active, value, start, resize, onDragging }: ColumnBoundaryProps) {
+function ColumnBoundary({ label, active, value, range, start, resize, onDragging }: ColumnBoundaryProps) {
   const dragRef = useRef<DragStart | null>(null);
   const end = (element: HTMLElement, pointerId: number) => {
     if (dragRef.current === null) return;
@@ -180,6 +192,8 @@ function ColumnBoundary({ label, active, value, start, resize, onDragging }: Col
       aria-orientation="vertical"
       aria-label={label}
       aria-valuenow={value}
+      aria-valuemin={range[0]}
+      aria-valuemax={range[1]}
       tabIndex={0}
       onPointerDown={(event) => {
         if (event.button !== 0) return;
