@@ -86,11 +86,12 @@ export function Sidebar(props: SidebarProps) {
 
   const toggleMenu = (kind: OpenMenu["kind"], id: string, anchor: HTMLElement, fromKeyboard: boolean) => {
     setSettingsOpen(false);
-    setMenu((open) => {
-      if (open && open.kind === kind && open.id === id) return null;
-      menuAnchorRef.current = anchor;
-      return { kind, id, moveOpen: false, fromKeyboard };
-    });
+    if (menu && menu.kind === kind && menu.id === id) {
+      setMenu(null);
+      return;
+    }
+    menuAnchorRef.current = anchor;
+    setMenu({ kind, id, moveOpen: false, fromKeyboard });
   };
 
   const startRename = (kind: Rename["kind"], id: string, before: string) => {
@@ -150,7 +151,6 @@ export function Sidebar(props: SidebarProps) {
     activeNoteId,
     menu,
     rename,
-    shown,
     onToggleMenu: (id: string, anchor: HTMLElement, fromKeyboard: boolean) =>
       toggleMenu("note", id, anchor, fromKeyboard),
     onPreview: (id: string) => chooseInList(() => void store().previewNote(id)),
@@ -445,7 +445,6 @@ interface NoteListProps {
   activeNoteId: string | null;
   menu: OpenMenu | null;
   rename: Rename | null;
-  shown: readonly CollectionSummary[];
   onToggleMenu(id: string, anchor: HTMLElement, fromKeyboard: boolean): void;
   onPreview(id: string): void;
   onSelect(id: string): void;
