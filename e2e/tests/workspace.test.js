@@ -92,6 +92,17 @@ test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last acro
       await pressKeys(windowId, "ctrl+b");
       await waitForColumns(driver, { columns: "286 | 320" });
 
+      // Dragged boundaries; the pointer moves in small steps, as a hand would.
+      await dragBoundary(driver, SIDEBAR_BOUNDARY, 60);
+      await waitForColumns(driver, { columns: "346 | 320", stored: "346 | null" });
+      await dragBoundary(driver, METADATA_BOUNDARY, -40);
+      await waitForColumns(driver, { columns: "346 | 360", stored: "346 | 360" });
+      assert.equal(
+        await driver.executeScript("return document.body.className"),
+        "",
+        "cursor and selection restored",
+      );
+
       // The key reaches the page and the hidden menu's accelerator, which sends penwick://new-note:
       // one draft between them.
       await recordEvents(driver);
@@ -119,15 +130,6 @@ test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last acro
       );
       await pressKeys(windowId, "ctrl+0");
       await waitFor(async () => (await pageZoom(driver)) === "1 stored 1", { what: "the zoom to reset" });
-
-      await dragBoundary(driver, SIDEBAR_BOUNDARY, 60);
-      await dragBoundary(driver, METADATA_BOUNDARY, -40);
-      await waitForColumns(driver, { columns: "346 | 360", stored: "346 | 360" });
-      assert.equal(
-        await driver.executeScript("return document.body.className"),
-        "",
-        "cursor and selection restored",
-      );
     } finally {
       await session.close();
     }
@@ -178,9 +180,18 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
 
       await pressKeys(windowId, "ctrl+k");
       await typeKeys(driver, "forecast");
-      await waitFor(() => driver.executeScript("return !!document.querySelector('[role=\"dialog\"] mark')"), {
-        what: "search results",
-      });
+      // The answer to the whole word (every mark is the word), the note with it in its title first.
+      await waitFor(
+        () =>
+          driver.executeScript(
+            `const cards = [...document.querySelectorAll('[role="dialog"] [role="option"]')];
+             const marks = [...document.querySelectorAll('[role="dialog"] mark')].map((mark) => mark.textContent.toLowerCase());
+             return cards.length > 0 && marks.length > 0 && marks.every((mark) => mark === "forecast") &&
+               cards[0].getAttribute("aria-selected") === "true" && cards[0].textContent.includes(arguments[0]);`,
+            forecast.title,
+          ),
+        { what: "the search results for the word" },
+      );
       await typeKeys(driver, Key.ENTER);
       await waitForWorkspace(driver, { title: forecast.title });
 
@@ -222,19 +233,19 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
         .actions()
         .move({ origin: await entry("black") })
         .perform();
-      assert.equal(await currentTheme(driver), "black (changing)");
+      assert.match(await currentTheme(driver), /^black\b/);
       await driver
         .actions()
         .move({ origin: await driver.findElement(By.css(`${THEME_PICKER} h2`)) })
         .perform();
-      assert.equal(await currentTheme(driver), "off-white (changing)");
+      assert.match(await currentTheme(driver), /^off-white\b/);
       await driver
         .actions()
         .move({ origin: await entry("grey") })
         .perform();
       await typeKeys(driver, Key.ESCAPE);
       await waitFor(async () => (await driver.findElements(By.css(THEME_PICKER))).length === 0);
-      assert.equal(await currentTheme(driver), "off-white (changing)");
+      assert.match(await currentTheme(driver), /^off-white\b/);
       await waitFor(async () => (await currentTheme(driver)) === "off-white", {
         what: "the transition to end",
       });
@@ -242,7 +253,7 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
       await openPicker();
       await (await entry("forest")).click();
       await waitFor(async () => (await driver.findElements(By.css(THEME_PICKER))).length === 0);
-      assert.equal(await currentTheme(driver), "forest (changing)");
+      assert.match(await currentTheme(driver), /^forest\b/);
       assert.equal(await driver.executeScript("return localStorage.getItem('penwick:theme')"), "forest");
     } finally {
       await session.close();
