@@ -46,7 +46,11 @@ const readSearch = (driver) =>
        status: dialog.querySelector('[role="status"]').textContent,
        area: dialog.querySelector(".picker-empty")?.textContent ?? null,
        cards: [...dialog.querySelectorAll('[role="option"]')].map((card) => ({
-         title: card.querySelector(".search-card-title-text").textContent,
+         title: [...card.querySelector(".search-card-title").childNodes]
+           .filter((node) => !node.classList?.contains("badge"))
+           .map((node) => node.textContent)
+           .join(""),
+         openBadge: !!card.querySelector(".search-card-title .badge"),
          marks: [...card.querySelectorAll("mark")].map((mark) => mark.textContent),
          snippet: card.querySelector(".search-card-snippet").textContent,
          elementsInSnippet: [...card.querySelector(".search-card-snippet").children].map((child) => child.localName),
@@ -109,6 +113,7 @@ test("a note found by a word in its body opens from the search panel with Enter"
     assert.equal(found.status, "1 matches. Use Arrow keys and Enter to open one.");
     const [card] = found.cards;
     assert.equal(card.title, "Zebra crossing");
+    assert.equal(card.openBadge, true, "the note is open in a tab");
     assert.deepEqual(card.marks, ["quokkaword"]);
     assert.equal(card.selected, true);
     // The note's markup characters are text in the snippet, not elements.

@@ -1,7 +1,7 @@
 // Drives the real application window (under WebDriver) on a generated notebook of 10,000 notes
 // and prints, as medians beside a floor measured in the same run:
 // - search: from the firing of the search pause to the results laid out in the panel, beside the
-//   search_notes call alone through the shell's bridge (reply parsed);
+//   search_notes call alone through the shell's bridge (reply parsed), the two taken in turns;
 // - a save: from the refreshed 10,000-note list parsed to the page laid out again (sidebar, tab
 //   strip, title bar), beside the parsing itself.
 // Needs an X display and a session bus (scripts/bench.sh runs it under xvfb-run and
@@ -123,26 +123,9 @@ try {
     await sleep(100);
   }
 
-  // Search: the bridge call alone, then the whole way through the panel.
-  const floor = await runAsync(
-    `const [queries, runs, done] = arguments;
-     const handler = window.webkit.messageHandlers.penwick;
-     (async () => {
-       const times = [];
-       for (let i = 0; i < runs; i++) {
-         const query = queries[i % queries.length];
-         const start = performance.now();
-         const reply = await handler.postMessage({ kind: "invoke", command: "search_notes", args: { query } });
-         JSON.parse(reply);
-         times.push(performance.now() - start);
-       }
-       return times;
-     })().then(done, (error) => done({ failed: String(error) }));`,
-    QUERIES,
-    RUNS,
-  );
-  if (floor.failed) throw new Error(floor.failed);
-
+  // Search: each run sends the query once through the bridge alone (the floor), then types it
+  // into the panel and times it the whole way through; the two alternate so that both meet the
+  // same load.
   const search = await runAsync(
     `const [queries, runs, done] = arguments;
      // Notes when the search pause (the only 120 ms timer of the page) fires.
@@ -171,10 +154,26 @@ try {
        const dialog = document.querySelector('[role="dialog"][aria-label="Search Notes"]');
        const input = dialog.querySelector("input");
        const status = dialog.querySelector('[role="status"]');
+       // One request through the shell's relay, as the page's bridge sends it; gives the reply text.
+       let lastId = 0;
+       const post = (request) => new Promise((resolve, reject) => {
+         const id = "bench-" + ++lastId;
+         window.addEventListener("penwick:reply:" + id, (event) => resolve(event.detail), { once: true });
+         const detail = JSON.stringify({ id, request });
+         if (window.dispatchEvent(new CustomEvent("penwick:request", { cancelable: true, detail }))) {
+           reject("the shell's relay did not take the request");
+         }
+       });
+       const floor = [];
        const times = [];
        const render = [];
        let cards = 0;
        for (let i = 0; i < runs; i++) {
+         const query = queries[i % queries.length];
+         const start = performance.now();
+         originalParse(await post({ kind: "invoke", command: "search_notes", args: { query } }));
+         floor.push(performance.now() - start);
+         await pause(100);
          fired = null;
          const drawn = new Promise((resolve) => {
            const observer = new MutationObserver(() => {
@@ -185,7 +184,7 @@ try {
            });
            observer.observe(dialog, { subtree: true, childList: true, characterData: true });
          });
-         setValue.call(input, queries[i % queries.length]);
+         setValue.call(input, query);
          input.dispatchEvent(new Event("input", { bubbles: true }));
          const end = await drawn;
          times.push(end - fired);
@@ -196,7 +195,7 @@ try {
        window.setTimeout = originalSetTimeout;
        JSON.parse = originalParse;
        input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-       return { times, render, cards };
+       return { floor, times, render, cards };
      })().then(done, (error) => done({ failed: String(error) }));`,
     QUERIES,
     RUNS,
@@ -252,7 +251,7 @@ try {
   if (save.failed) throw new Error(save.failed);
 
   console.log(`page bench at ${NOTES.toLocaleString("en")} notes, ${RUNS} runs each`);
-  console.log(line("search_notes through the bridge (floor)", floor));
+  console.log(line("search_notes through the bridge (floor)", search.floor));
   console.log(
     line(`search pause fired to results laid out`, search.times) + `  (up to ${search.cards} cards)`,
   );

@@ -114,8 +114,10 @@ function OpenSearchPanel({ focusSignal, onClose }: Omit<SearchPanelProps, "open"
           <p className="picker-empty">{message}</p>
         ) : (
           searchResults.map((result, index) => (
+            // Keyed by position: a new answer then updates the cards in place instead of building
+            // new ones, which costs the web view several times more.
             <ResultCard
-              key={result.id}
+              key={index}
               result={result}
               index={index}
               selected={index === searchSelectedIndex}
@@ -168,12 +170,11 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
       onFocus={hover}
       onClick={() => onOpen(index)}
     >
+      <span className="search-card-time">{formatNoteTime(result.updatedAt) ?? "Never"}</span>
       <span className="search-card-main">
-        <span className="search-card-title">
-          <span className="search-card-title-text" title={unmarkedText(result.titleHighlighted)}>
-            <HighlightedText marked={result.titleHighlighted} />
-          </span>
+        <span className="search-card-title" title={unmarkedText(result.titleHighlighted)}>
           {isOpen && <span className="badge">Open</span>}
+          <HighlightedText marked={result.titleHighlighted} />
         </span>
         <span className="search-card-snippet">
           {result.snippetHighlighted.trim() === "" ? (
@@ -188,7 +189,6 @@ const ResultCard = memo(function ResultCard({ result, index, selected, isOpen, o
           </span>
         )}
       </span>
-      <span className="search-card-time">{formatNoteTime(result.updatedAt) ?? "Never"}</span>
     </button>
   );
 });
