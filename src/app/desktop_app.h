@@ -15,6 +15,7 @@
 #include "app/menu_events.h"
 #include "app/quit_handshake.h"
 #include "app/store_worker.h"
+#include "app/update_service.h"
 #include "commands/router.h"
 #include "platform/autostart.h"
 #include "platform/gtk/tray.h"
@@ -46,6 +47,10 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
 
   // CommandHandler
   void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) override;
+  void updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) override;
+  // Restart: starts the successor, answers, then ends this process the
+  // normal way (the store finishes what the page sent).
+  void process(const ProcessRequest& request, std::function<void(std::string reply)> answer) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);
@@ -55,6 +60,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void build_app_menu();
   Status build_tray();
   void fatal(const std::string& message);
+  void release_instance_for_successor();
 
   LaunchOptions options_;
   GtkApplication* app_ = nullptr;
@@ -62,6 +68,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   bool setup_done_ = false;
   bool show_when_ready_ = false;
   int exit_code_ = 0;
+  bool restarting_ = false;  // a successor has been started and waits for us to end
 
   std::optional<platform::InstanceLock> instance_lock_;
   std::unique_ptr<platform::Autostart> autostart_;
@@ -69,6 +76,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   std::shared_ptr<ExitRequester> exit_;
   std::unique_ptr<QuitHandshake> quit_;
   std::unique_ptr<StoreWorker> store_worker_;
+  std::unique_ptr<UpdateService> update_service_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
 

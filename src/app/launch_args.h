@@ -2,7 +2,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace penwick::app {
 
@@ -17,5 +19,11 @@ struct LaunchOptions {
 // Scans the arguments after the program path. Switches match only as whole,
 // case-sensitive arguments; everything else is ignored.
 LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program);
+
+// The arguments of the process a restart starts: this start's arguments
+// without its hiding switches, plus "--background" when the window is hidden
+// now, so a restart keeps the window as the user last saw it.
+std::vector<std::string> successor_arguments(const std::vector<std::string>& arguments_after_program,
+                                             bool window_hidden);
 
 }  // namespace penwick::app
