@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/launch_args.h"
@@ -36,6 +37,14 @@ TEST(LaunchArguments, SwitchesMatchOnlyWholeCaseSensitiveArguments) {
     EXPECT_EQ(options.start_hidden, c.hidden) << shown;
     EXPECT_EQ(options.automation, c.automation) << shown;
   }
+}
+
+TEST(LaunchArguments, ARestartKeepsTheArgumentsAndTheWindowAsItIs) {
+  using Arguments = std::vector<std::string>;
+  EXPECT_EQ(successor_arguments({}, false), Arguments{});
+  EXPECT_EQ(successor_arguments({}, true), Arguments{"--background"});
+  EXPECT_EQ(successor_arguments({"--background", "--automation", "--hidden"}, false), Arguments{"--automation"});
+  EXPECT_EQ(successor_arguments({"--hidden", "--other"}, true), (Arguments{"--other", "--background"}));
 }
 
 }  // namespace
