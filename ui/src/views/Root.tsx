@@ -8,6 +8,8 @@ import { useWorkspaceStore } from "../workspaceStore";
 import { PlainLayout } from "./PlainLayout";
 import { ErrorScreen, LoadingScreen } from "./StartupScreens";
 import { SyntaxPicker } from "./SyntaxPicker";
+import { UpdatePrompt } from "./UpdatePrompt";
+import { UpdateRow } from "./UpdateRow";
 
 export function Root() {
   const loadState = useWorkspaceStore((state) => state.loadState);
@@ -38,6 +40,11 @@ export function Root() {
         focusSignal={syntaxPicker.focusSignal}
         onClose={closeSyntaxPicker}
       />
+      {/* Until the settings menu exists, the update row waits at the bottom left. */}
+      <div className="update-row-dock">
+        <UpdateRow />
+      </div>
+      <UpdatePrompt />
     </>
   );
 }
