@@ -74,9 +74,8 @@ Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
     const auto op = request.find("op");
     if (op == request.end() || !op->is_string()) return malformed("the updater call names no operation.");
     UpdaterRequest updater;
-    const auto known = std::find_if(kUpdaterOps.begin(), kUpdaterOps.end(), [&](const auto& entry) {
-      return *op == entry.first;
-    });
+    const auto known =
+        std::find_if(kUpdaterOps.begin(), kUpdaterOps.end(), [&](const auto& entry) { return *op == entry.first; });
     if (known == kUpdaterOps.end()) return Error{refusal_text("updater." + describe(*op))};
     updater.op = known->second;
     if (updater.op == UpdaterOp::check) {

@@ -14,6 +14,7 @@
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
 #include "app/autostart_setting.h"
+#include "app/update_config.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
 #include "platform/process_restart.h"
@@ -118,9 +119,9 @@ void wait_for_free_bus_name(const char* name, std::chrono::milliseconds limit) {
   if (bus == nullptr) return;  // no bus: the instance lock alone decides
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply == nullptr) break;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -139,7 +140,8 @@ void post_to_event_loop(std::function<void()> task) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace
@@ -211,6 +213,11 @@ int DesktopApp::run(const char* program) {
   // parse (and reject) switches it does not know.
   const int status = g_application_run(G_APPLICATION(app_), 1, arguments);
   if (restarting_) release_instance_for_successor();
+  if constexpr (config::kUpdaterTestHooks) {
+    // Tests stand in for a slow end (a long store write, a slow web view) here.
+    if (const char* delay = std::getenv("PENWICK_TEST_SLOW_EXIT_MS"))
+      g_usleep(1000UL * std::strtoul(delay, nullptr, 10));
+  }
   if (exit_code_ != 0) return exit_code_;
   return status;
 }
@@ -228,10 +235,10 @@ void DesktopApp::on_activate(GApplication*, gpointer data) {
 
 void DesktopApp::start() {
   // Steps 2 and 3: the updater and process facilities.
-  update_service_ = std::make_unique<UpdateService>(
-      updater_settings_for_this_build(), post_to_event_loop, [this](std::string_view event, const Json& payload) {
-        if (window_) window_->send_event(event, payload);
-      });
+  update_service_ = std::make_unique<UpdateService>(updater_settings_for_this_build(), post_to_event_loop,
+                                                    [this](std::string_view event, const Json& payload) {
+                                                      if (window_) window_->send_event(event, payload);
+                                                    });
   // Step 4: the autostart facility, launching with "--background".
   autostart_ = make_autostart();
   // Step 5: QuitState.
@@ -385,10 +392,10 @@ void DesktopApp::release_instance_for_successor() {
   // The successor waits for this process to end; giving up the name and the
   // lock now lets it take over without waiting for the bus to notice.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", config::kIdentifier), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", config::kIdentifier), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
   }
   instance_lock_.reset();

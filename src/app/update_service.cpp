@@ -90,7 +90,8 @@ void UpdateService::handle(const UpdaterRequest& request, Answer answer) {
       [this, request, progress = std::move(progress)]() -> std::string {
         switch (request.op) {
           case UpdaterOp::check: {
-            const long timeout = request.timeout_ms > 0 ? static_cast<long>(request.timeout_ms) : kDefaultCheckTimeoutMs;
+            const long timeout =
+                request.timeout_ms > 0 ? static_cast<long>(request.timeout_ms) : kDefaultCheckTimeoutMs;
             auto found = updater_->check(timeout);
             if (!found.ok()) return error_reply(found.error());
             return ok_reply(found.value() ? found.value()->to_json() : Json(nullptr));

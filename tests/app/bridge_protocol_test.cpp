@@ -20,8 +20,8 @@ std::string render(std::string_view json) {
         } else if constexpr (std::is_same_v<T, CloseResponse>) {
           return "close " + std::to_string(request.id) + (request.allow ? " allow" : " refuse");
         } else if constexpr (std::is_same_v<T, UpdaterRequest>) {
-          return "updater " + std::to_string(static_cast<int>(request.op)) + " timeout=" +
-                 std::to_string(request.timeout_ms) + " handle=" + std::to_string(request.handle) +
+          return "updater " + std::to_string(static_cast<int>(request.op)) +
+                 " timeout=" + std::to_string(request.timeout_ms) + " handle=" + std::to_string(request.handle) +
                  (request.progress ? " progress" : "");
         } else {
           return "process " + std::to_string(static_cast<int>(request.op));

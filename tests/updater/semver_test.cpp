@@ -12,8 +12,8 @@ namespace {
 std::string render(std::string_view text) {
   auto parsed = parse_semantic_version(text);
   if (!parsed.ok()) return "error: " + parsed.error();
-  std::string out = std::to_string(parsed->major) + "." + std::to_string(parsed->minor) + "." +
-                    std::to_string(parsed->patch);
+  std::string out =
+      std::to_string(parsed->major) + "." + std::to_string(parsed->minor) + "." + std::to_string(parsed->patch);
   for (const auto& identifier : parsed->prerelease) out += " [" + identifier + "]";
   if (!parsed->build.empty()) out += " +" + parsed->build;
   return out;
@@ -49,9 +49,10 @@ TEST(SemanticVersion, OrdersByPrecedenceIgnoringBuildMetadata) {
   // Each is lower than the next (the chain of the versioning rules, plus numbers
   // that compare wrongly as text).
   const std::vector<std::string_view> ascending = {
-      "0.9.9",       "0.29.0-alpha", "0.29.0-alpha.1", "0.29.0-alpha.beta", "0.29.0-beta",
-      "0.29.0-beta.2", "0.29.0-beta.11", "0.29.0-rc.1", "0.29.0",          "0.29.1",
-      "0.30.0",      "1.0.0",        "2.0.0",          "10.0.0",
+      "0.9.9",       "0.29.0-alpha",  "0.29.0-alpha.1", "0.29.0-alpha.beta",
+      "0.29.0-beta", "0.29.0-beta.2", "0.29.0-beta.11", "0.29.0-rc.1",
+      "0.29.0",      "0.29.1",        "0.30.0",         "1.0.0",
+      "2.0.0",       "10.0.0",
   };
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {

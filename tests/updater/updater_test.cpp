@@ -196,7 +196,8 @@ TEST_F(UpdaterTest, FindsANewerReleaseAndInstallsItKeepingThePreviousUntilForgot
 
     std::uint64_t last_progress = 0;
     auto installed = updater.download_and_install(
-        offer.value()->handle, [&](std::uint64_t downloaded, std::optional<std::uint64_t>) { last_progress = downloaded; });
+        offer.value()->handle,
+        [&](std::uint64_t downloaded, std::optional<std::uint64_t>) { last_progress = downloaded; });
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(last_progress, fs::file_size(served("good.tar.gz")));
     EXPECT_EQ(read_file(app_folder_ / "penwick"), kNewProgram);
@@ -289,23 +290,39 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
   const std::string unreachable = "https://127.0.0.1:1/never-fetched.tar.gz";
   const std::string plain_manifest = "http://127.0.0.1:" + std::to_string(port_) + "/files/refusal.json";
   const Case cases[] = {
-      {"tampered package", url("/files/tampered.tar.gz"), good, {},
+      {"tampered package",
+       url("/files/tampered.tar.gz"),
+       good,
+       {},
        "The update package's signature does not match its contents."},
-      {"signature by another key", url("/files/signed.tar.gz"), by_other, {},
+      {"signature by another key",
+       url("/files/signed.tar.gz"),
+       by_other,
+       {},
        "The update package is signed with another key (key id "},
-      {"another key's signature under this key's id", url("/files/signed.tar.gz"),
-       edit_signature(by_other, 1, [&](std::string& line) { set_key_id(line, release_key_line); }), {},
+      {"another key's signature under this key's id",
+       url("/files/signed.tar.gz"),
+       edit_signature(by_other, 1, [&](std::string& line) { set_key_id(line, release_key_line); }),
+       {},
        "The update package's signature does not match its contents."},
-      {"wrong key id", url("/files/signed.tar.gz"),
-       edit_signature(good, 1, [&](std::string& line) {
-         std::string other = read_file(keys_ / "other.pub");
-         set_key_id(line, other.substr(other.find('\n') + 1, 56));
-       }),
-       {}, "The update package is signed with another key (key id "},
-      {"broken trusted comment", url("/files/signed.tar.gz"),
-       edit_signature(good, 2, [](std::string& line) { line += " and 10.0.0"; }), {},
+      {"wrong key id",
+       url("/files/signed.tar.gz"),
+       edit_signature(good, 1,
+                      [&](std::string& line) {
+                        std::string other = read_file(keys_ / "other.pub");
+                        set_key_id(line, other.substr(other.find('\n') + 1, 56));
+                      }),
+       {},
+       "The update package is signed with another key (key id "},
+      {"broken trusted comment",
+       url("/files/signed.tar.gz"),
+       edit_signature(good, 2, [](std::string& line) { line += " and 10.0.0"; }),
+       {},
        "The update signature's trusted comment does not match its global signature."},
-      {"signature that is not minisign", url("/files/signed.tar.gz"), base64_of("hello\n"), {},
+      {"signature that is not minisign",
+       url("/files/signed.tar.gz"),
+       base64_of("hello\n"),
+       {},
        "The update signature is not a minisign signature."},
       {"manifest over plain HTTP", url("/files/signed.tar.gz"), good,
        [&](UpdaterSettings& s) { s.endpoint = plain_manifest; },
@@ -313,10 +330,15 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
       {"manifest redirected to HTTP", url("/files/signed.tar.gz"), good,
        [&](UpdaterSettings& s) { s.endpoint = url("/redirect?to=" + plain_manifest); },
        "The update server redirected the update manifest to an address that is not HTTPS."},
-      {"package over plain HTTP", "http://127.0.0.1:" + std::to_string(port_) + "/files/signed.tar.gz", good, {},
+      {"package over plain HTTP",
+       "http://127.0.0.1:" + std::to_string(port_) + "/files/signed.tar.gz",
+       good,
+       {},
        "The update package address must use HTTPS: http://"},
       {"package redirected to HTTP",
-       url("/redirect?to=http://127.0.0.1:" + std::to_string(port_) + "/files/signed.tar.gz"), good, {},
+       url("/redirect?to=http://127.0.0.1:" + std::to_string(port_) + "/files/signed.tar.gz"),
+       good,
+       {},
        "The update server redirected the update package to an address that is not HTTPS."},
       {"manifest time-out", url("/files/signed.tar.gz"), good,
        [&](UpdaterSettings& s) { s.endpoint = url("/slow/refusal.json?delay=5"); },
@@ -329,15 +351,20 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
       {"oversized package, not announced", url("/stream?bytes=3000000"), good,
        [](UpdaterSettings& s) { s.max_package_bytes = 1 << 20; },
        "The update package is larger than the allowed 1 MB."},
-      {"oversized manifest", url("/files/signed.tar.gz"), good,
-       [](UpdaterSettings& s) { s.max_manifest_bytes = 100; },
+      {"oversized manifest", url("/files/signed.tar.gz"), good, [](UpdaterSettings& s) { s.max_manifest_bytes = 100; },
        "The update manifest is larger than the allowed 100 bytes."},
       {"untrusted server certificate", url("/files/signed.tar.gz"), good,
        [](UpdaterSettings& s) { s.ca_file = "/etc/ssl/certs/ca-certificates.crt"; },
        "The update server's identity could not be verified: "},
-      {"missing package", url("/files/gone.tar.gz"), good, {},
+      {"missing package",
+       url("/files/gone.tar.gz"),
+       good,
+       {},
        "The update server answered HTTP 404 for the update package."},
-      {"package without the program", url("/files/no-program.tar.gz"), no_program_signature, {},
+      {"package without the program",
+       url("/files/no-program.tar.gz"),
+       no_program_signature,
+       {},
        "The update package holds no penwick program."},
       {"damaged package", url("/files/damaged.tar.gz"), damaged_signature, {}, "The update package is damaged: "},
       {"listed by the system's package manager", unreachable, good,
@@ -389,9 +416,10 @@ TEST_F(UpdaterTest, RefusesBeforeDownloadingWhenTheProgramFolderIsNotWritable) {
   auto status = updater.download_and_install(offer.value()->handle);
   if (as_root) ::setfsuid(0);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "This copy of Quillnest is updated by the system's package manager: it cannot replace "
-                            "itself in " +
-                                app_folder_.string() + ".");
+  EXPECT_EQ(status.error(),
+            "This copy of Quillnest is updated by the system's package manager: it cannot replace "
+            "itself in " +
+                app_folder_.string() + ".");
   EXPECT_EQ(read_file(app_folder_ / "penwick"), kOldProgram);
   EXPECT_EQ(folder_listing(app_folder_), std::vector<std::string>{"penwick"});
 }

@@ -27,8 +27,7 @@ Status check_executable_replaceable(const std::filesystem::path& executable,
 // when the archive is damaged, holds no such entry or the file cannot be
 // written; nothing is left behind then.
 Result<std::filesystem::path> unpack_package_executable(int package_fd, std::string_view entry_name,
-                                                        const std::filesystem::path& folder,
-                                                        std::uint64_t max_bytes);
+                                                        const std::filesystem::path& folder, std::uint64_t max_bytes);
 
 // Where the executable replaced by the last update is kept.
 std::filesystem::path previous_executable_path(const std::filesystem::path& executable);

@@ -101,9 +101,10 @@ Status copy_file_flushed(const fs::path& from, const fs::path& to) {
 
 Status check_executable_replaceable(const fs::path& executable, const fs::path& package_file_list) {
   const fs::path folder = executable.parent_path();
-  const std::string refusal = "This copy of Quillnest is updated by the system's package manager: it cannot replace "
-                              "itself in " +
-                              folder.string() + ".";
+  const std::string refusal =
+      "This copy of Quillnest is updated by the system's package manager: it cannot replace "
+      "itself in " +
+      folder.string() + ".";
   if (listed_by_package(executable, package_file_list)) return Error{refusal};
   // AT_EACCESS: the rights this process acts with, which is what the
   // rename will be judged by.
@@ -210,8 +211,6 @@ Status restore_previous_executable(const fs::path& executable) {
   return sync_folder(executable.parent_path());
 }
 
-void forget_previous_executable(const fs::path& executable) {
-  ::unlink(previous_executable_path(executable).c_str());
-}
+void forget_previous_executable(const fs::path& executable) { ::unlink(previous_executable_path(executable).c_str()); }
 
 }  // namespace penwick::platform

@@ -133,8 +133,8 @@ Status Updater::install(std::int64_t handle) {
       !replaceable.ok()) {
     return replaceable;
   }
-  auto fresh = unpack_package_executable(offer.package_fd, settings_.package_entry,
-                                         settings_.executable.parent_path(), settings_.max_package_bytes);
+  auto fresh = unpack_package_executable(offer.package_fd, settings_.package_entry, settings_.executable.parent_path(),
+                                         settings_.max_package_bytes);
   Status status = fresh.ok() ? replace_executable(settings_.executable, fresh.value()) : Status(fresh.take_error());
   // The offer stays: a retry downloads it again.
   drop_download(offer);

@@ -22,7 +22,7 @@ struct UpdaterSettings {
   std::string public_key_base64;  // Base64 of the minisign public key file
   std::string current_version;
   std::string target{update_target()};
-  std::filesystem::path executable;  // the file an install replaces
+  std::filesystem::path executable;       // the file an install replaces
   std::string package_entry = "penwick";  // the executable's name inside the package
   std::filesystem::path package_file_list = "/var/lib/dpkg/info/penwick.list";
   std::string ca_file;  // certificate authorities instead of the system's (tests)
