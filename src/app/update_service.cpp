@@ -11,9 +11,8 @@
 namespace penwick::app {
 namespace {
 
-// An environment override of a test build; nothing in a release build.
+// An environment override of a test build.
 const char* test_override(const char* variable) {
-  if constexpr (!config::kUpdaterTestHooks) return nullptr;
   const char* value = std::getenv(variable);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
@@ -29,9 +28,11 @@ Result<platform::UpdaterSettings> updater_settings_for_this_build() {
   settings.public_key_base64 = config::kUpdatePublicKey;
   settings.current_version = config::kVersion;
   settings.package_entry = config::kPackageName;
-  if (const char* endpoint = test_override("PENWICK_TEST_UPDATE_ENDPOINT")) settings.endpoint = endpoint;
-  if (const char* key = test_override("PENWICK_TEST_UPDATE_PUBLIC_KEY")) settings.public_key_base64 = key;
-  if (const char* ca_file = test_override("PENWICK_TEST_UPDATE_CA_FILE")) settings.ca_file = ca_file;
+  if constexpr (config::kUpdaterTestHooks) {
+    if (const char* endpoint = test_override("PENWICK_TEST_UPDATE_ENDPOINT")) settings.endpoint = endpoint;
+    if (const char* key = test_override("PENWICK_TEST_UPDATE_PUBLIC_KEY")) settings.public_key_base64 = key;
+    if (const char* ca_file = test_override("PENWICK_TEST_UPDATE_CA_FILE")) settings.ca_file = ca_file;
+  }
   auto executable = platform::current_executable();
   if (!executable.ok()) return Error{"Quillnest cannot update itself: it " + executable.error()};
   settings.executable = executable.value();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <tuple>
+#include <utility>
 
 namespace penwick::platform {
 namespace {
@@ -49,7 +50,11 @@ std::strong_ordering compare_identifiers(const std::string& a, const std::string
 }  // namespace
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  const auto invalid = [&] { return Error{"'" + std::string(text) + "' is not a semantic version."}; };
+  const auto invalid = [&] {
+    std::string message = "'";
+    message.append(text).append("' is not a semantic version.");
+    return Error{std::move(message)};
+  };
   std::string_view rest = text;
   if (!rest.empty() && rest[0] == 'v') rest.remove_prefix(1);
 
