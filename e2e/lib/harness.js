@@ -299,3 +299,11 @@ export async function pressKeys(windowId, keys) {
   await run("xdotool", ["windowfocus", "--sync", windowId]);
   await run("xdotool", ["key", "--clearmodifiers", keys]);
 }
+
+// Holds `keys` (xdotool's names, e.g. "ctrl+equal") down for `ms`, so the X server repeats them.
+export async function holdKeys(windowId, keys, ms) {
+  await run("xdotool", ["windowfocus", "--sync", windowId]);
+  await run("xdotool", ["keydown", keys]);
+  await sleep(ms);
+  await run("xdotool", ["keyup", keys]);
+}

@@ -1,6 +1,6 @@
-// The page's side of the shell's events: new-note requests, the quit handshake, the close request
-// of the main window and the scheduled update checks. Every path saves what is open before the
-// window goes away.
+// The page's side of the shell's events: new-note requests from the application menu, the quit
+// handshake, the close request of the main window and the scheduled update checks. Every path saves
+// what is open before the window goes away.
 
 import { api } from "./api";
 import { appWindow, isInShell, listen } from "./bridge";
@@ -35,18 +35,8 @@ async function onCloseRequested(event: { preventDefault(): void }): Promise<void
   installPostponedUpdate();
 }
 
-/** Ctrl+T (or Cmd+T) without Shift asks for a new note; the press is consumed. */
-function onKeyDown(event: KeyboardEvent): void {
-  if (event.isComposing || event.altKey || event.shiftKey || !(event.ctrlKey || event.metaKey)) return;
-  if (event.key.toLowerCase() !== "t") return;
-  event.preventDefault();
-  event.stopPropagation();
-  if (!event.repeat) requestNewNote(() => useWorkspaceStore.getState().createNote());
-}
-
 /** Installs the hooks; returns a function that removes them. */
 export function installShellHooks(): () => void {
-  window.addEventListener("keydown", onKeyDown, true);
   const endings: Promise<() => void>[] = [];
   // Inert outside the shell.
   const stopUpdateSchedule = installUpdateSchedule();
@@ -58,7 +48,6 @@ export function installShellHooks(): () => void {
     endings.push(appWindow.onCloseRequested(onCloseRequested));
   }
   return () => {
-    window.removeEventListener("keydown", onKeyDown, true);
     stopUpdateSchedule();
     for (const ending of endings)
       void ending.then(

@@ -35,24 +35,28 @@ export function UpdateRow() {
   const busy = status === "checking" || status === "installing";
   const text = updateStatusText(status, version, error);
   return (
-    <div className="update-row">
+    <div className="settings-row update-row">
       <button
         type="button"
-        className="update-row-check"
+        role="menuitem"
+        className="settings-row-button update-row-check"
         disabled={busy}
         onClick={() => void check({ quiet: false })}
       >
-        <span className="update-row-title">Check for updates</span>
-        <span
-          className={status === "error" ? "update-row-status update-row-status-error" : "update-row-status"}
-          title={error ?? undefined}
-        >
-          {text}
+        <span className="settings-text">
+          <span className="settings-title">Check for updates</span>
+          <span
+            className={status === "error" ? "settings-explanation update-row-error" : "settings-explanation"}
+            title={error ?? undefined}
+          >
+            {text}
+          </span>
         </span>
       </button>
       {status === "available" && (
         <button
           type="button"
+          role="menuitem"
           className="button button-primary update-row-install"
           onClick={() => void install()}
         >
