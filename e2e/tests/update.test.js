@@ -14,7 +14,7 @@ import {
   visibleWindows,
   waitFor,
 } from "../lib/harness.js";
-import { cliBinary, store, typeKeys, waitForEditor } from "../lib/page.js";
+import { EDITOR, cliBinary, store, typeKeys, waitForEditor } from "../lib/page.js";
 import { installedCopy, startReleaseServer } from "../lib/updates.js";
 
 const run = promisify(execFile);
@@ -67,6 +67,18 @@ test("an update found while the window shows is offered; Reiniciar agora saves t
         "polite",
       );
 
+      // The settings menu's row says the same and offers its own button.
+      const settingsButton = By.css('.sidebar-footer button[aria-haspopup="menu"]');
+      await session.driver.findElement(settingsButton).click();
+      const row = await session.driver.findElement(By.css(".update-row"));
+      assert.equal(
+        await row.findElement(By.css(".settings-explanation")).getAttribute("textContent"),
+        "Version 0.30.0 is available",
+      );
+      await row.findElement(By.xpath(".//button[text()='Install and restart']"));
+      await session.driver.findElement(settingsButton).click();
+
+      await session.driver.findElement(By.css(EDITOR)).click();
       await typeKeys(session.driver, "Typed just before the update");
       await prompt.findElement(By.xpath(".//button[text()='Reiniciar agora']")).click();
       await waitFor(() => session.exitCode() !== null, { timeout: 60000, what: "the old version to end" });
