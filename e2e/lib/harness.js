@@ -102,12 +102,13 @@ async function freePort() {
 
 // The app under a WebDriver session. A wrapper script records its process id,
 // standard error and exit code in the sandbox, which WebDriver cannot report.
-export async function startSession(sandbox, args = []) {
+// `binary` runs another copy of the app than PENWICK_BIN.
+export async function startSession(sandbox, args = [], { binary = appBinary() } = {}) {
   const wrapper = path.join(sandbox.root, "launch.sh");
   fs.writeFileSync(
     wrapper,
     `#!/bin/bash
-"${appBinary()}" "$@" 2>"${sandbox.root}/stderr" &
+"${binary}" "$@" 2>"${sandbox.root}/stderr" &
 child=$!
 echo $child >"${sandbox.root}/pid"
 trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
@@ -272,6 +273,15 @@ export async function clickTray(pid, label) {
 export async function busNameHasOwner(name) {
   const reply = await busCall("NameHasOwner", name);
   return reply.includes("true");
+}
+
+// The process that owns a bus name, or null when nobody does.
+export async function busNameOwnerPid(name) {
+  try {
+    return Number((await busCall("GetConnectionUnixProcessID", name)).match(/uint32 (\d+)/)[1]);
+  } catch {
+    return null;
+  }
 }
 
 // --- X11 windows ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +16,13 @@
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
 #include "app/autostart_setting.h"
+#include "app/update_config.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/process_restart.h"
 #include "platform/runtime_dir.h"
+#include "platform/updater/self_install.h"
 
 namespace penwick::app {
 namespace {
@@ -125,6 +129,44 @@ void prepare_web_folders(const MainWindowOptions& options) {
   }
 }
 
+// How long a restarted copy waits for the copy it replaces to end, and then
+// for the session bus to let go of the application's name.
+constexpr auto kPredecessorWait = std::chrono::seconds(30);
+constexpr auto kBusNameWait = std::chrono::seconds(10);
+
+// The predecessor has ended, but the bus may not have dropped its name yet:
+// wait until nobody owns it, so that this start does not hand over to a
+// process that is gone.
+void wait_for_free_bus_name(const char* name, std::chrono::milliseconds limit) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;  // no bus: the instance lock alone decides
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) break;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned || std::chrono::steady_clock::now() > deadline) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+}
+
+// Runs a task on the default main context (the event loop) from any thread.
+void post_to_event_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(LaunchOptions options) : options_(options) {}
@@ -134,6 +176,7 @@ DesktopApp::~DesktopApp() {
   // the store work the page already sent, so no accepted write is dropped.
   tray_.reset();
   window_.reset();
+  update_service_.reset();
   store_worker_.reset();
   g_source_remove_by_user_data(this);
   if (app_ != nullptr) g_object_unref(app_);
@@ -145,6 +188,10 @@ int DesktopApp::run(const char* program) {
   user_umask_ = ::umask(0077);
   g_set_prgname(config::kIdentifier);  // window class and app id match the desktop entry
   g_set_application_name(config::kProductName);
+
+  // Started by a restart: the copy we replace must be gone before the
+  // single-instance guard looks, or this start would hand over to it.
+  if (platform::wait_for_predecessor(kPredecessorWait)) wait_for_free_bus_name(config::kIdentifier, kBusNameWait);
 
   // Start-up step 1: the single-instance guard, before anything else. A
   // second start hands over to the running process through the session bus
@@ -191,6 +238,12 @@ int DesktopApp::run(const char* program) {
   // The process's own arguments were read already: GApplication must not
   // parse (and reject) switches it does not know.
   const int status = g_application_run(G_APPLICATION(app_), 1, arguments);
+  if (restarting_) release_instance_for_successor();
+  if constexpr (config::kUpdaterTestHooks) {
+    // Tests stand in for a slow end (a long store write, a slow web view) here.
+    if (const char* delay = std::getenv("PENWICK_TEST_SLOW_EXIT_MS"))
+      g_usleep(1000UL * std::strtoul(delay, nullptr, 10));
+  }
   if (exit_code_ != 0) return exit_code_;
   return status;
 }
@@ -207,7 +260,11 @@ void DesktopApp::on_activate(GApplication*, gpointer data) {
 }
 
 void DesktopApp::start() {
-  // Steps 2 and 3 (updater and process facilities) belong to the updater.
+  // Steps 2 and 3: the updater and process facilities.
+  update_service_ = std::make_unique<UpdateService>(updater_settings_for_this_build(), post_to_event_loop,
+                                                    [this](std::string_view event, const Json& payload) {
+                                                      if (window_) window_->send_event(event, payload);
+                                                    });
   // Step 4: the autostart facility, launching with "--background".
   autostart_ = make_autostart();
   // Step 5: QuitState.
@@ -299,6 +356,11 @@ void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
     return;
   }
   setup_done_ = true;
+  // This copy has started well: the executable an update replaced is no
+  // longer needed as a way back.
+  if (const auto executable = update_service_->executable(); !executable.empty()) {
+    platform::forget_previous_executable(executable);
+  }
   // Step 8: show the window unless started for the tray (or asked to show by
   // a second start while set-up ran).
   if (!options_.start_hidden || show_when_ready_) show_main_window();
@@ -354,6 +416,19 @@ Status DesktopApp::build_tray() {
   return {};
 }
 
+void DesktopApp::release_instance_for_successor() {
+  // The successor waits for this process to end; giving up the name and the
+  // lock now lets it take over without waiting for the bus to notice.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", config::kIdentifier), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  instance_lock_.reset();
+}
+
 void DesktopApp::send_new_note() {
   if (window_) window_->send_event(kNewNoteEvent, nullptr);
 }
@@ -384,6 +459,39 @@ bool DesktopApp::send_event(std::string_view event) { return window_ && window_-
 void DesktopApp::finish_quit() { quit_->finish_quit(); }
 
 void DesktopApp::cancel_quit() { quit_->cancel_quit(); }
+
+void DesktopApp::updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) {
+  update_service_->handle(request, std::move(answer));
+}
+
+void DesktopApp::process(const ProcessRequest&, std::function<void(std::string reply)> answer) {
+  if (restarting_) {
+    answer(ok_reply(nullptr));
+    return;
+  }
+  const auto executable = update_service_->executable();
+  if (executable.empty()) {
+    answer(error_reply("Quillnest could not restart: it could not find its own program file."));
+    return;
+  }
+  const bool hidden = !(window_ && window_->is_visible());
+  const auto arguments = successor_arguments(platform::current_arguments(), hidden);
+  if (auto started = platform::start_successor(executable, arguments); !started.ok()) {
+    // A new version that cannot even start: put the one that runs now back.
+    std::error_code error;
+    if (std::filesystem::exists(platform::previous_executable_path(executable), error) &&
+        platform::restore_previous_executable(executable).ok()) {
+      answer(error_reply("Quillnest could not start the new version, so the current one was put back: " +
+                         started.error()));
+      return;
+    }
+    answer(error_reply("Quillnest could not restart: " + started.error()));
+    return;
+  }
+  restarting_ = true;
+  answer(ok_reply(nullptr));
+  exit_->request_exit(0);
+}
 
 void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string reply)> answer) {
   if (!commands::is_known_command(request.command)) {

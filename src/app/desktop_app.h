@@ -16,6 +16,7 @@
 #include "app/menu_events.h"
 #include "app/quit_handshake.h"
 #include "app/store_worker.h"
+#include "app/update_service.h"
 #include "commands/router.h"
 #include "platform/autostart.h"
 #include "platform/gtk/tray.h"
@@ -47,6 +48,10 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
 
   // CommandHandler
   void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) override;
+  void updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) override;
+  // Restart: starts the successor, answers, then ends this process the
+  // normal way (the store finishes what the page sent).
+  void process(const ProcessRequest& request, std::function<void(std::string reply)> answer) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);
@@ -56,6 +61,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void build_app_menu();
   Status build_tray();
   void fatal(const std::string& message);
+  void release_instance_for_successor();
 
   LaunchOptions options_;
   mode_t user_umask_ = 0022;  // the umask the program was started with
@@ -64,6 +70,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   bool setup_done_ = false;
   bool show_when_ready_ = false;
   int exit_code_ = 0;
+  bool restarting_ = false;  // a successor has been started and waits for us to end
 
   std::optional<platform::InstanceLock> instance_lock_;
   std::unique_ptr<platform::Autostart> autostart_;
@@ -71,6 +78,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   std::shared_ptr<ExitRequester> exit_;
   std::unique_ptr<QuitHandshake> quit_;
   std::unique_ptr<StoreWorker> store_worker_;
+  std::unique_ptr<UpdateService> update_service_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
 

@@ -188,6 +188,8 @@ bool MainWindow::send_event(std::string_view event, const Json& payload) {
   return true;
 }
 
+bool MainWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
 void MainWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -291,6 +293,10 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   } else if (const auto* close = std::get_if<CloseResponse>(&request.value())) {
     handle_close_response(*close);
     answer(ok_reply(nullptr));
+  } else if (const auto* updater = std::get_if<UpdaterRequest>(&request.value())) {
+    commands_.updater(*updater, std::move(answer));
+  } else if (const auto* process = std::get_if<ProcessRequest>(&request.value())) {
+    commands_.process(*process, std::move(answer));
   }
 }
 

@@ -19,12 +19,15 @@
 
 namespace penwick::app {
 
-// Answers the page's command calls. Event-loop thread only. `answer` takes a
-// complete reply body (ok_reply or error_reply) and may be called later.
+// Answers the page's command calls and its calls to the updater and process
+// facilities. Event-loop thread only. `answer` takes a complete reply body
+// (ok_reply or error_reply) and may be called later.
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   virtual void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) = 0;
+  virtual void updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) = 0;
+  virtual void process(const ProcessRequest& request, std::function<void(std::string reply)> answer) = 0;
 };
 
 struct MainWindowOptions {
@@ -60,6 +63,9 @@ class MainWindow {
   // Dispatches a penwick:event to the page. False when there is no page
   // process to deliver it to.
   bool send_event(std::string_view event, const Json& payload);
+
+  // Whether the window is shown now (false once destroyed).
+  bool is_visible() const;
 
   // Destroys the window (and its page); the caller decides what follows.
   void destroy();

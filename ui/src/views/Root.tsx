@@ -10,6 +10,8 @@ import { SearchPanel } from "./SearchPanel";
 import { ErrorScreen, LoadingScreen } from "./StartupScreens";
 import { SyntaxPicker } from "./SyntaxPicker";
 import { ThemePicker } from "./ThemePicker";
+import { UpdatePrompt } from "./UpdatePrompt";
+import { UpdateRow } from "./UpdateRow";
 import { Workspace } from "./Workspace";
 
 const closers: Record<DialogName, () => void> = {
@@ -17,6 +19,9 @@ const closers: Record<DialogName, () => void> = {
   syntaxPicker: () => useLayoutStore.getState().closeDialog("syntaxPicker"),
   themePicker: () => useLayoutStore.getState().closeDialog("themePicker"),
 };
+
+// The settings menu's row of the updater; it draws nothing outside the desktop shell.
+const settingsMenuRows = <UpdateRow />;
 
 export function Root() {
   const loadState = useWorkspaceStore((state) => state.loadState);
@@ -37,7 +42,7 @@ export function Root() {
   if (loadState === "error") return <ErrorScreen />;
   return (
     <>
-      <Workspace />
+      <Workspace settingsMenuRows={settingsMenuRows} />
       <SearchPanel open={dialog === "search"} focusSignal={focusSignals.search} onClose={closers.search} />
       <SyntaxPicker
         open={dialog === "syntaxPicker"}
@@ -49,6 +54,7 @@ export function Root() {
         focusSignal={focusSignals.themePicker}
         onClose={closers.themePicker}
       />
+      <UpdatePrompt />
     </>
   );
 }
