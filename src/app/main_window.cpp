@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
 #include "app/page_origin.h"
+#include "app/x11_time.h"
 
 namespace penwick::app {
 namespace {
@@ -132,11 +133,14 @@ bool MainWindow::page_is_ours() const {
   return uri != nullptr && uri_has_origin(uri, app_origin());
 }
 
-void MainWindow::show_and_focus() {
+void MainWindow::show_and_focus(guint32 activation_time) {
   if (window_ == nullptr) return;
   gtk_window_deiconify(window_);
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  // Presenting a hidden window maps it with the time as its user time (the
+  // window manager decides about the focus at that moment); presenting the
+  // shown window asks for the focus with the same time.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present_with_time(window_, activation_time);
+  gtk_window_present_with_time(window_, activation_time);
   if (options_.trace_startup) {
     static bool traced = false;
     if (!traced) trace_milestone("window-shown");
@@ -146,6 +150,10 @@ void MainWindow::show_and_focus() {
 
 void MainWindow::set_menu_bar_visible(bool visible) {
   if (window_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), visible);
+}
+
+guint32 MainWindow::display_time_now() {
+  return window_ != nullptr ? app::display_time_now(GTK_WIDGET(window_)) : GDK_CURRENT_TIME;
 }
 
 bool MainWindow::send_event(std::string_view event, const Json& payload) {

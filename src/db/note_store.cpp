@@ -8,25 +8,33 @@
 namespace penwick::db {
 namespace {
 
-Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
+Status open_and_backfill(const std::filesystem::path& database) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
-  return database;
+  return organization::backfill_organization(*conn);
+}
+
+Result<StoreStart> start_store(std::filesystem::path database) {
+  Status written = open_and_backfill(database);
+  if (written) return StoreStart{std::move(database), std::nullopt};
+  // The notes may still be readable; then the store starts read-only rather
+  // than locking the user out of them.
+  if (auto readable = open_database(database, Access::read); !readable) return written.take_error();
+  return StoreStart{std::move(database), written.error()};
 }
 
 }  // namespace
 
-Result<std::filesystem::path> initialize_note_store(const platform::PathResolver& resolver) {
+Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver) {
   auto folder = resolver.app_data_dir();
   if (!folder) return fail("Failed to resolve app data directory: ", folder.error());
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) return fail("Failed to create app data directory: ", ec.message());
-  return open_and_backfill(*folder / kDatabaseFileName);
+  return start_store(*folder / kDatabaseFileName);
 }
 
-Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::path& database) {
+Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database) {
   std::filesystem::path absolute = database;
   std::error_code ec;
   if (!absolute.is_absolute()) {
@@ -37,7 +45,7 @@ Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::pa
     std::filesystem::create_directories(absolute.parent_path(), ec);
     if (ec) return fail("Failed to create app data directory: ", ec.message());
   }
-  return open_and_backfill(absolute);
+  return start_store(absolute);
 }
 
 }  // namespace penwick::db
