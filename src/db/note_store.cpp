@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "db/backup.h"
 #include "db/database.h"
 #include "organization/writer.h"
 
@@ -15,6 +16,7 @@ Status open_and_backfill(const std::filesystem::path& database) {
 }
 
 Result<StoreStart> start_store(std::filesystem::path database) {
+  tidy_backup_folder(database);
   Status written = open_and_backfill(database);
   if (written) return StoreStart{std::move(database), std::nullopt};
   // The notes may still be readable; then the store starts read-only rather

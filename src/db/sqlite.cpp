@@ -44,11 +44,15 @@ std::string describe_failure(sqlite3* handle) {
   std::string message = sqlite3_errmsg(handle);
   const int primary = sqlite3_extended_errcode(handle) & 0xff;
   const int system = sqlite3_system_errno(handle);
+  std::string cause;
   if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system != 0) {
-    message += " (";
-    message += std::strerror(system);
-    message += ")";
+    cause = std::strerror(system);
+  } else if (primary == SQLITE_CORRUPT || primary == SQLITE_FULL || primary == SQLITE_READONLY ||
+             primary == SQLITE_NOTADB) {
+    // A damaged search index, say, reports "vtable constructor failed".
+    cause = sqlite3_errstr(primary);
   }
+  if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
   return message;
 }
 

@@ -33,9 +33,12 @@ class Connection {
   sqlite3* handle() const { return handle_; }
   bool is_open() const { return handle_ != nullptr; }
 
-  // The engine's message for the last failure on this connection. A bare
-  // "disk I/O error" or "unable to open database file" carries the operating
-  // system's reason after it, e.g. "disk I/O error (No space left on device)".
+  // The engine's message for the last failure on this connection, naming its
+  // cause: a bare "disk I/O error" or "unable to open database file" carries
+  // the operating system's reason after it ("disk I/O error (No space left on
+  // device)"), and a damaged, full or read-only file says so when the message
+  // alone does not ("vtable constructor failed: notes_fts (database disk
+  // image is malformed)").
   std::string last_error() const;
 
   // Makes a statement that meets another connection's lock wait up to
