@@ -265,10 +265,11 @@ export async function busNameHasOwner(name) {
 
 // --- X11 windows ----------------------------------------------------------
 
-// Ids of mapped windows titled exactly "Quillnest" that belong to `pid`.
-export async function visibleWindows(pid) {
+// Ids of mapped windows titled exactly `title` that belong to `pid`.
+export async function visibleWindows(pid, title = "Quillnest") {
   try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Quillnest$"]);
+    const pattern = "^" + title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&") + "$";
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", pattern]);
     return stdout.split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches

@@ -6,8 +6,10 @@ import {
   APP_ID,
   appBinary,
   bridge,
+  closeWindow,
   invoke,
   makeSandbox,
+  sleep,
   startApp,
   startSession,
   trayMenu,
@@ -102,19 +104,27 @@ test("an upgrade from a version without the marker keeps start at login as it wa
   }
 });
 
-test("a data folder that cannot be created ends start-up with the store's text, non-zero, and no window", async () => {
+test("a data folder that cannot be created ends start-up with the store's text in a dialog, status 1, and no main window", async () => {
   const sandbox = makeSandbox();
   try {
     fs.writeFileSync(path.join(sandbox.data, APP_ID), "a file where the folder belongs");
     const app = startApp(sandbox);
     let sawWindow = false;
-    while (app.exit === null) {
+    let dialog = [];
+    // Started from the application menu nobody reads standard error: the
+    // failure waits in a dialog until the user closes it.
+    while (dialog.length === 0 && app.exit === null) {
       if ((await visibleWindows(app.child.pid)).length > 0) sawWindow = true;
+      dialog = await visibleWindows(app.child.pid, "Quillnest could not start");
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
+    assert.equal(dialog.length, 1, `no dialog; stderr: ${app.stderr}`);
+    await sleep(500);
+    assert.equal(app.exit, null, "the process waits for the dialog");
+    await closeWindow(dialog[0]);
     const exit = await app.exited;
-    assert.notEqual(exit.code, 0);
-    assert.match(app.stderr, /Failed to create app data directory: /);
+    assert.equal(exit.code, 1);
+    assert.match(app.stderr, /^Quillnest could not start: Failed to create app data directory: /m);
     assert.equal(sawWindow, false);
     assert.ok(!fs.existsSync(sandbox.autostartEntry), "set-up stopped before start at login was touched");
   } finally {

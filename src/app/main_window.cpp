@@ -135,11 +135,12 @@ bool MainWindow::page_is_ours() const {
 
 void MainWindow::show_and_focus(guint32 activation_time) {
   if (window_ == nullptr) return;
+  // The window manager decides about the focus when it maps the window, by
+  // its user time; presenting the shown window then asks for the focus with
+  // the same time.
+  set_user_time(GTK_WIDGET(window_), activation_time);
   gtk_window_deiconify(window_);
-  // Presenting a hidden window maps it with the time as its user time (the
-  // window manager decides about the focus at that moment); presenting the
-  // shown window asks for the focus with the same time.
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present_with_time(window_, activation_time);
+  gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present_with_time(window_, activation_time);
   if (options_.trace_startup) {
     static bool traced = false;

@@ -16,4 +16,10 @@ guint32 display_time_now(GtkWidget* window) {
   return gdk_x11_get_server_time(gtk_widget_get_window(window));
 }
 
+void set_user_time(GtkWidget* window, guint32 time) {
+  if (time == GDK_CURRENT_TIME || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) return;
+  gtk_widget_realize(window);
+  gdk_x11_window_set_user_time(gtk_widget_get_window(window), time);
+}
+
 }  // namespace penwick::app

@@ -15,4 +15,9 @@ guint32 launch_time();
 // GDK_CURRENT_TIME when the display is not X11.
 guint32 display_time_now(GtkWidget* window);
 
+// Records `time` as the moment the user last asked for `window` (its
+// _NET_WM_USER_TIME), which the window manager reads when it maps or raises
+// the window. Realizes the window; nothing on other displays.
+void set_user_time(GtkWidget* window, guint32 time);
+
 }  // namespace penwick::app
