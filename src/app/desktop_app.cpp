@@ -280,7 +280,8 @@ void DesktopApp::begin_setup() {
         }
         const Json& started = result["ok"];
         db::StoreStart store{std::filesystem::path(started["database"].get<std::string>()), std::nullopt};
-        if (started["readOnlyReason"].is_string()) store.read_only_reason = started["readOnlyReason"].get<std::string>();
+        if (started["readOnlyReason"].is_string())
+          store.read_only_reason = started["readOnlyReason"].get<std::string>();
         finish_setup(store);
       });
 }

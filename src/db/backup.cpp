@@ -35,7 +35,9 @@ bool is_backup_name(std::string_view name) {
   return name.size() >= prefix.size() + extension.size() && name.starts_with(prefix) && ends_with(name, extension);
 }
 
-bool is_partial_name(std::string_view name) { return name.starts_with(kBackupPrefix) && ends_with(name, kPartialSuffix); }
+bool is_partial_name(std::string_view name) {
+  return name.starts_with(kBackupPrefix) && ends_with(name, kPartialSuffix);
+}
 
 std::string system_message(int error) { return std::strerror(error); }
 
@@ -202,7 +204,8 @@ class PartialCopy {
     fd_ = Descriptor(::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd_.valid()) return fail(kCopyFailed, system_message(errno));
     created_ = true;
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_.get(), &opened) != 0 ||
         ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || opened.st_ino != named.st_ino) {
       created_ = false;  // another process took it away; it is not ours to remove

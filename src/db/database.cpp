@@ -145,7 +145,8 @@ Result<std::set<std::string>> read_strings(Connection& conn, const char* sql) {
 // not ours to change. Reads only.
 Result<SchemaState> inspect_schema(Connection& conn, const std::filesystem::path& path, Failure& failure) {
   failure = Failure::other;
-  auto tables = read_strings(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) != 'sqlite_'");
+  auto tables =
+      read_strings(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) != 'sqlite_'");
   if (!tables) return tables.take_error();
   if (!tables->contains("schema_migrations")) {
     if (!tables->empty()) {

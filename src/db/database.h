@@ -47,7 +47,8 @@ enum class Access {
 Result<Connection> open_database(const std::filesystem::path& path, Access access = Access::write);
 
 // The beginnings of the two refusals.
-inline constexpr const char* kNewerDatabasePrefix = "Failed to open the note database: it was written by a newer version";
+inline constexpr const char* kNewerDatabasePrefix =
+    "Failed to open the note database: it was written by a newer version";
 inline constexpr const char* kForeignDatabasePrefix = "Failed to open the note database: it belongs to another program";
 
 // Applies the given migrations on an open connection; exposed for tests that

@@ -155,8 +155,8 @@ Result<NoteRecord> get_note(const std::filesystem::path& database, const std::st
   // The opening time is a nicety: when it cannot be written (a read-only
   // file, a full disk, a busy or damaged database) the note is still shown.
   bool live = false;
-  if (auto opened = Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'",
-                                       "");
+  if (auto opened =
+          Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'", "");
       opened) {
     opened->bind(1, id).bind(2, now);
     if (opened->run("")) {

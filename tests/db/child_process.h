@@ -50,7 +50,8 @@ class Child {
     if (::geteuid() != 0) return;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capset, &header, data) != 0) skip(std::string("cannot drop capabilities: ") + std::strerror(errno));
+    if (::syscall(SYS_capset, &header, data) != 0)
+      skip(std::string("cannot drop capabilities: ") + std::strerror(errno));
   }
 
   // Mounts a file system of `bytes` over `folder`, seen by this process only

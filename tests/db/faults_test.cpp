@@ -212,8 +212,8 @@ TEST_F(FaultTest, BackupsArePrivateWhateverTheUmask) {
   // An older installation's open folder and files are closed at start-up.
   fs::permissions(backups(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(*made, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                             fs::perms::others_read);
+  fs::permissions(*made,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(db::initialize_note_store_at(db_path()));
   EXPECT_EQ(fs::status(backups()).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -291,7 +291,8 @@ TEST_F(FaultTest, ReadOnlyFolderStillShowsEveryNote) {
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
   EXPECT_EQ(run.lines[4], "search: 1 found");
-  EXPECT_TRUE(std::regex_match(run.lines[5], std::regex("save failed: .*(readonly|Permission denied).*"))) << run.lines[5];
+  EXPECT_TRUE(std::regex_match(run.lines[5], std::regex("save failed: .*(readonly|Permission denied).*")))
+      << run.lines[5];
   EXPECT_EQ(content_of(id), "milk and eggs");
 }
 
@@ -316,7 +317,7 @@ TEST_F(FaultTest, FullDiskStillShowsEveryNoteAndLosesNoBackup) {
     auto made = db::backup_notes_for_update(database, "0.30.0");
     child.report(made ? "backup: made" : "backup failed: " + made.error());
     child.report(folder_entries(database.parent_path() / "backups") == backups_before ? "backups: as before"
-                                                                                       : "backups: changed");
+                                                                                      : "backups: changed");
     // Space again: saving works again and nothing was lost on the way.
     fs::remove(small / "filler");
     auto saved = db::save_note(database, {id, "Groceries", "milk, eggs and bread", ""});
@@ -357,8 +358,7 @@ TEST_F(FaultTest, DamagedSearchPageStillShowsEveryNoteAndNamesTheDamage) {
   EXPECT_EQ(run.lines[1], "list: 3 notes");
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
-  EXPECT_TRUE(run.lines[4].starts_with("search failed: ") && std::regex_match(run.lines[4], damaged))
-      << run.lines[4];
+  EXPECT_TRUE(run.lines[4].starts_with("search failed: ") && std::regex_match(run.lines[4], damaged)) << run.lines[4];
   EXPECT_TRUE(run.lines[5].starts_with("save failed: ") && std::regex_match(run.lines[5], damaged)) << run.lines[5];
   EXPECT_EQ(content_of(id), "milk and eggs");
 }
@@ -380,7 +380,8 @@ TEST_F(FaultTest, NewerAndForeignDatabasesAreRefusedUntouched) {
        false,
        std::string(db::kForeignDatabasePrefix) + " (" + db_path().string() +
            " holds tables but none of Quillnest's migrations). The file was left unchanged."},
-      {"foreign migrations", "CREATE TABLE schema_migrations (version TEXT); INSERT INTO schema_migrations "
+      {"foreign migrations",
+       "CREATE TABLE schema_migrations (version TEXT); INSERT INTO schema_migrations "
        "VALUES ('20240101120000');",
        false,
        std::string(db::kForeignDatabasePrefix) + " (" + db_path().string() +
