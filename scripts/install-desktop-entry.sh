@@ -18,16 +18,32 @@ data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 
 applications="$data_home/applications"
 icons="$data_home/icons/hicolor"
-mkdir -p "$applications" "$icons/scalable/apps" "$icons/256x256/apps"
 
-# Exec takes the absolute path, quoted by the desktop entry rules when needed.
-exec_value="$binary"
-if [[ "$binary" =~ [[:space:]\"\'\\\>\<~\|\&\;\$\*\?\#\(\)\`] ]]; then
-  escaped="$(printf '%s' "$binary" | sed -e 's/[\\"`$]/\\\\&/g')"
-  exec_value="\"$escaped\""
+# Exec takes the absolute path, written by the rules of the app's own writer
+# of its log-on entry (quote_exec_argument, src/platform/autostart_linux.cpp):
+# a path with a reserved character is quoted, with '"', '`', '$' and '\'
+# escaped inside the quotes; then every backslash is doubled (the value is an
+# escaped string) and '%' is doubled. Control characters are refused there and
+# here: a desktop entry's value is one line.
+if [[ "$binary" =~ [[:cntrl:]] ]]; then
+  printf '%s: the path %q contains control characters, which a desktop entry cannot hold\n' "$0" "$binary" >&2
+  exit 2
 fi
+backslash='\'
+reserved=" \"'\\><~|&;\$*?#()\`"
+exec_value="$binary"
+for ((i = 0; i < ${#reserved}; i++)); do
+  if [[ "$binary" == *"${reserved:i:1}"* ]]; then
+    exec_value="${exec_value//"$backslash"/"$backslash$backslash"}"
+    for special in '"' '`' '$'; do exec_value="${exec_value//"$special"/"$backslash$special"}"; done
+    exec_value="\"$exec_value\""
+    break
+  fi
+done
+exec_value="${exec_value//"$backslash"/"$backslash$backslash"}"
 exec_value="${exec_value//%/%%}"
 
+mkdir -p "$applications" "$icons/scalable/apps" "$icons/256x256/apps"
 entry="$applications/com.penwick.desktop.desktop"
 while IFS= read -r line; do
   if [[ "$line" == Exec=* ]]; then

@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+PENWICK_AUTOMATION=OFF scripts/build.sh
 scripts/install-desktop-entry.sh build/src/app/penwick
 exec build/src/app/penwick "$@"

@@ -173,14 +173,22 @@ function readIfExists(file) {
   }
 }
 
-// Sends one bridge request from the page and gives the reply object (the
-// shell answers with its JSON text).
+// Defines post(request) in a page script: one request through the shell's relay, as the page's
+// bridge sends it, resolving with the reply object (or {rejected} when nothing takes it).
+export const PAGE_POST = `
+  const post = (request) => new Promise((resolve) => {
+    const id = "e2e-" + Math.random().toString(36).slice(2);
+    window.addEventListener("penwick:reply:" + id, (event) => resolve(JSON.parse(event.detail)), { once: true });
+    const taken = !window.dispatchEvent(
+      new CustomEvent("penwick:request", { cancelable: true, detail: JSON.stringify({ id, request }) }));
+    if (!taken) resolve({ rejected: "no shell relay" });
+  });`;
+
+// Sends one bridge request from the page and gives the reply object.
 export async function bridge(driver, request) {
   return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.penwick.postMessage(arguments[0]).then(
-       (reply) => done(typeof reply === "string" ? JSON.parse(reply) : reply),
-       (e) => done({ rejected: String(e) }));`,
+    `${PAGE_POST}
+     post(arguments[0]).then(arguments[arguments.length - 1]);`,
     request,
   );
 }
@@ -203,8 +211,11 @@ export async function recordEvents(driver, { holdQuit = false } = {}) {
 
 export const recordedEvents = (driver) => driver.executeScript("return window.__e2e.events");
 
+// True in a page whose window has the shell's relay (it takes a request event).
+export const HAS_RELAY = `!window.dispatchEvent(new CustomEvent("penwick:request", { cancelable: true, detail: "" }))`;
+
 export async function waitForPage(driver) {
-  await waitFor(() => driver.executeScript("return document.readyState === 'complete' && !!window.webkit"), {
+  await waitFor(() => driver.executeScript(`return document.readyState === 'complete' && ${HAS_RELAY}`), {
     what: "the page",
   });
 }

@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { By } from "selenium-webdriver";
 import {
+  PAGE_POST,
   bridge,
   invoke,
   makeSandbox,
@@ -54,20 +56,74 @@ test("the bridge answers the allow-listed calls and refuses everything else with
   }
 });
 
+// Run inside a frame: whether the frame holds a message handler or a relay of its own.
+const FRAME_PROBE = `
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    const handler = window.webkit?.messageHandlers?.penwick;
+    let reached = "no handler";
+    if (handler) {
+      try {
+        reached = "answered " + (await handler.postMessage({ kind: "invoke", command: "list_notes", args: {} }));
+      } catch (error) {
+        reached = "refused " + error;
+      }
+    }
+    const relayed = !window.dispatchEvent(new CustomEvent("penwick:request", { cancelable: true, detail: "" }));
+    return { handler: reached, relay: relayed ? "relay" : "no relay", text: document.body?.textContent ?? "" };
+  })().then(done, (error) => done({ failed: String(error) }));`;
+
+test("only the app's own top-level page reaches the bridge; no frame does", async () => {
+  const sandbox = makeSandbox();
+  try {
+    await withSession(sandbox, ["--background"], async ({ driver }) => {
+      // [name, attributes, the frame's text when it matters]
+      const frames = [
+        ["a sandboxed srcdoc frame (never loaded)", { sandbox: "allow-scripts", srcdoc: "<p>srcdoc</p>" }, ""],
+        ["a sandboxed frame of the app's own page", { sandbox: "allow-scripts", src: "/index.html" }, null],
+        ["an about:blank frame", { src: "about:blank" }, ""],
+        ["a javascript: frame", { src: "javascript:'<p>script</p>'" }, "script"],
+      ];
+      for (const [name, attributes, text] of frames) {
+        await driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           document.querySelectorAll("iframe.e2e-probe").forEach((old) => old.remove());
+           const frame = document.createElement("iframe");
+           frame.className = "e2e-probe";
+           for (const [key, value] of Object.entries(arguments[0])) frame.setAttribute(key, value);
+           frame.addEventListener("load", () => done(), { once: true });
+           setTimeout(done, 3000); // a refused load fires no event; the blank frame is probed then
+           document.body.appendChild(frame);`,
+          attributes,
+        );
+        await driver.switchTo().frame(await driver.findElement(By.css("iframe.e2e-probe")));
+        const reached = await driver.executeAsyncScript(FRAME_PROBE);
+        await driver.switchTo().defaultContent();
+        assert.deepEqual(reached, { handler: "no handler", relay: "no relay", text: text ?? reached.text }, name);
+      }
+      // The page itself still reaches it.
+      assert.ok(Array.isArray((await invoke(driver, "list_notes")).ok));
+    });
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
 test("store calls sent together run in arrival order and are answered in that order", async () => {
   const sandbox = makeSandbox();
   try {
     await withSession(sandbox, [], async ({ driver }) => {
       const replies = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        const post = (command, args = {}) => window.webkit.messageHandlers.penwick.postMessage({ kind: "invoke", command, args });
+        ${PAGE_POST}
+        const call = (command, args = {}) => post({ kind: "invoke", command, args });
         const order = [];
         const calls = [
-          post("create_note", { input: { title: "", content: "first note body", language: "Plain Text" } }),
-          post("list_notes"),
-          post("create_note", { input: { title: "", content: "second note body", language: "Plain Text" } }),
-          post("list_notes"),
-        ].map((promise, index) => promise.then((reply) => { order.push(index); return JSON.parse(reply); }));
+          call("create_note", { input: { title: "", content: "first note body", language: "Plain Text" } }),
+          call("list_notes"),
+          call("create_note", { input: { title: "", content: "second note body", language: "Plain Text" } }),
+          call("list_notes"),
+        ].map((promise, index) => promise.then((reply) => { order.push(index); return reply; }));
         Promise.all(calls).then((replies) => done({ order, replies }));`);
       assert.deepEqual(replies.order, [0, 1, 2, 3]);
       assert.ok(replies.replies[0].ok, JSON.stringify(replies.replies[0]));
@@ -132,8 +188,8 @@ test("the embedded page is served with content types; module scripts load and mi
           const scripts = [...document.querySelectorAll("script[type=module][src]")].map((s) => s.src);
           const script = await fetch(scripts[0]);
           const imported = typeof (await import(scripts[0]));
-          let missing = "served";
-          try { const r = await fetch("/no-such-file.js"); if (!r.ok) missing = "refused"; } catch { missing = "refused"; }
+          const notFound = await fetch("/no-such-<b>file</b>.js");
+          const missing = { status: notFound.status, type: notFound.headers.get("content-type"), body: await notFound.text() };
           done({
             index: index.headers.get("content-type"),
             script: script.headers.get("content-type"),
@@ -147,7 +203,7 @@ test("the embedded page is served with content types; module scripts load and mi
         index: "text/html; charset=utf-8",
         script: "text/javascript; charset=utf-8",
         scripts: served.scripts,
-        missing: "refused",
+        missing: { status: 404, type: "text/plain; charset=utf-8", body: "Not found" },
         subtle: "function",
         imported: "object",
       });

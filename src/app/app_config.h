@@ -24,15 +24,20 @@ inline constexpr const char* kPageEntry = "penwick://app/index.html";
 inline constexpr const char* kDevServerOrigin = "http://localhost:1420";
 inline constexpr const char* kDevServerUrl = "http://localhost:1420/";
 
+// The fixed bodies of the page scheme's plain-text answers.
+inline constexpr const char* kPageNotFoundText = "Not found";
+inline constexpr const char* kPageUnreadableText = "Quillnest could not read this page file.";
+
 #ifdef PENWICK_DEV_SERVER
 inline constexpr bool kUseDevServer = true;
 #else
 inline constexpr bool kUseDevServer = false;
 #endif
 
-// The name under which the page's bridge is reachable
-// (window.webkit.messageHandlers.penwick).
+// The bridge's message handler (window.webkit.messageHandlers.penwick) and
+// the script world it lives in, which only the relay of bridge_relay.js sees.
 inline constexpr const char* kBridgeHandlerName = "penwick";
+inline constexpr const char* kBridgeWorldName = "penwick-bridge";
 
 // How long the page may take to answer a close request before the window is
 // hidden anyway.

@@ -1,6 +1,7 @@
 #include "app/bridge_protocol.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace penwick::app {
@@ -25,7 +26,64 @@ std::string describe(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  // The code unit of a \uXXXX escape starting at `at`, if one starts there.
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view json_text) {
+  std::string repaired;
+  repaired.reserve(json_text.size());
+  std::size_t i = 0;
+  while (i < json_text.size()) {
+    if (json_text[i] != '\\' || i + 1 >= json_text.size()) {
+      repaired += json_text[i++];
+      continue;
+    }
+    const auto unit = escaped_unit(json_text, i);
+    if (!unit) {  // any other escape, copied whole so its second character is not read as a start
+      repaired.append(json_text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const auto next = escaped_unit(json_text, i + 6);
+      if (next && is_low_surrogate(*next)) {
+        repaired.append(json_text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      repaired += "\\ufffd";
+    } else {
+      repaired.append(json_text.substr(i, 6));
+    }
+    i += 6;
+  }
+  return repaired;
+}
 
 std::string refusal_text(std::string_view what) {
   return "Quillnest refused the call: the page may not use '" + std::string(what) + "'.";
@@ -33,6 +91,7 @@ std::string refusal_text(std::string_view what) {
 
 Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
   Json request = Json::parse(json_text, nullptr, false);
+  if (request.is_discarded()) request = Json::parse(replace_lone_surrogate_escapes(json_text), nullptr, false);
   if (request.is_discarded() || !request.is_object()) return malformed("the request is not a JSON object.");
   const auto kind = request.find("kind");
   if (kind == request.end() || !kind->is_string()) return malformed("the request names no kind.");

@@ -1,7 +1,7 @@
 // The messages between the page and the shell. The page posts one JSON
-// object per request and receives one JSON text back, which it parses:
-// {"ok": value} or {"error": "text"}. The shell talks to the page by
-// dispatching DOM events.
+// object per request (through the relay of bridge_relay.js) and receives one
+// JSON text back, which it parses: {"ok": value} or {"error": "text"}. The
+// shell talks to the page by dispatching DOM events.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,15 @@ struct CloseResponse {
 using BridgeRequest = std::variant<InvokeRequest, WindowRequest, CloseResponse>;
 
 // Reads one request. Unknown kinds and operations and malformed requests fail
-// with a text fit for the page. Command names are not checked here.
+// with a text fit for the page. Command names are not checked here. A lone
+// UTF-16 surrogate, which script strings may hold and JSON text carries only
+// as an escape, reads as U+FFFD (replace_lone_surrogate_escapes).
 Result<BridgeRequest> parse_bridge_request(std::string_view json_text);
+
+// Replaces every \uXXXX escape of a surrogate without its partner (a high
+// one not followed by a low one, or a low one alone) with \ufffd; everything
+// else, pairs included, is kept as it is.
+std::string replace_lone_surrogate_escapes(std::string_view json_text);
 
 // The refusal of anything outside the page's allow-list.
 std::string refusal_text(std::string_view what);

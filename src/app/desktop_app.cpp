@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -17,6 +19,8 @@
 #include "app/x11_time.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
+#include "platform/private_files.h"
+#include "platform/runtime_dir.h"
 
 namespace penwick::app {
 namespace {
@@ -91,17 +95,36 @@ GdkPixbuf* load_app_icon() {
   return pixbuf;
 }
 
-// Tray hosts load the icon from a file; the window's icon is written where
-// they can read it. Empty when it cannot be written.
+// Tray hosts load the icon from a file; the window's icon is written into
+// the program's private runtime folder, where they can read it. Empty when it
+// cannot be written.
 std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
   if (icon == nullptr) return {};
-  const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / config::kIdentifier / "icons";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return {};
-  const auto file = folder / (std::string(config::kIdentifier) + ".png");
-  if (!gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr)) return {};
-  return file;
+  auto runtime = platform::private_runtime_dir();
+  if (!runtime.ok()) return {};
+  const auto folder = runtime.value() / "icons";
+  if (!platform::ensure_private_folder(folder, geteuid()).ok()) return {};
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return {};
+  auto file =
+      platform::write_private_file(folder, std::string(config::kIdentifier) + ".png", std::string_view(png, size));
+  g_free(png);
+  return file.ok() ? file.value() : std::filesystem::path();
+}
+
+// The web view keeps the page's local storage (open tabs, view settings) and
+// its caches: as private as the notes. What an older version left open is
+// tightened.
+void prepare_web_folders(const MainWindowOptions& options) {
+  for (const auto& folder : {options.web_data_dir, options.web_cache_dir}) {
+    std::error_code error;
+    const auto app_folder = folder.parent_path();
+    std::filesystem::create_directories(app_folder.parent_path(), error);  // the user's own folders
+    if (!error) error = platform::create_private_folders(folder);
+    // Failing here is the set-up step's to report, for the data folder.
+    if (!error) platform::make_tree_private(app_folder);
+  }
 }
 
 }  // namespace
@@ -119,6 +142,9 @@ DesktopApp::~DesktopApp() {
 }
 
 int DesktopApp::run(const char* program) {
+  // Everything this process and the web view's helper processes create is
+  // the user's alone: notes, local storage, caches, the session's files.
+  user_umask_ = ::umask(0077);
   g_set_prgname(config::kIdentifier);  // window class and app id match the desktop entry
   g_set_application_name(config::kProductName);
 
@@ -235,10 +261,12 @@ void DesktopApp::start() {
   MainWindowOptions window_options;
   window_options.automation = options_.automation;
   window_options.trace_startup = std::getenv("PENWICK_TRACE_STARTUP") != nullptr;
+  window_options.user_umask = user_umask_;
   auto data_dir = platform::system_path_resolver().app_data_dir();
   if (data_dir.ok()) {
     window_options.web_data_dir = data_dir.value() / "webview";
     window_options.web_cache_dir = user_folder("XDG_CACHE_HOME", ".cache") / config::kIdentifier / "webview";
+    prepare_web_folders(window_options);
   }
   window_ = std::make_unique<MainWindow>(app_, window_options, *this);
   // Started without a launch time (from a terminal, say): the start happened now.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void show_read_only_notice();
 
   LaunchOptions options_;
+  mode_t user_umask_ = 0022;  // the umask the program was started with
   GtkApplication* app_ = nullptr;
   bool started_ = false;
   bool setup_done_ = false;

@@ -2,13 +2,16 @@
 
 namespace penwick::app {
 
-LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program) {
+LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program, bool automation_allowed) {
   LaunchOptions options;
   for (const char* raw : arguments_after_program) {
     if (raw == nullptr) continue;
     const std::string_view argument(raw);
     if (argument == "--background" || argument == "--hidden") options.start_hidden = true;
-    if (argument == "--automation") options.automation = true;
+    if (argument == "--automation") {
+      options.automation = automation_allowed;
+      options.automation_refused = !automation_allowed;
+    }
   }
   return options;
 }

@@ -10,12 +10,16 @@ struct LaunchOptions {
   // "--background" or "--hidden": start in the tray with the window hidden.
   bool start_hidden = false;
   // "--automation": run under a WebDriver session (end-to-end tests), as an
-  // instance of its own that neither hands over to nor blocks another.
+  // instance of its own that neither hands over to nor blocks another. Only
+  // test builds accept it.
   bool automation = false;
+  // "--automation" was given to a build that does not accept it, and ignored.
+  bool automation_refused = false;
 };
 
 // Scans the arguments after the program path. Switches match only as whole,
-// case-sensitive arguments; everything else is ignored.
-LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program);
+// case-sensitive arguments; everything else is ignored, "--automation" too
+// unless `automation_allowed` (a test build).
+LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program, bool automation_allowed);
 
 }  // namespace penwick::app

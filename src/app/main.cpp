@@ -1,12 +1,26 @@
 // Entry point of the desktop application.
+#include <iostream>
 #include <span>
 
+#include "app/build_options.h"
 #include "app/desktop_app.h"
 #include "app/launch_args.h"
 
+namespace {
+
+// Test builds let a WebDriver session drive the window; a user's build never
+// does.
+constexpr bool kAutomationAllowed = PENWICK_AUTOMATION == 1;
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const auto options = penwick::app::parse_launch_arguments(
-      std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0));
+      std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0),
+      kAutomationAllowed);
+  if (options.automation_refused) {
+    std::cerr << "Quillnest: --automation is only accepted by test builds; ignored." << std::endl;
+  }
   penwick::app::DesktopApp app(options);
   return app.run(argc > 0 ? argv[0] : "penwick");
 }

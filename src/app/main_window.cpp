@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
+#include "app/bridge_relay.h"
 #include "app/page_origin.h"
 #include "app/x11_time.h"
 
@@ -47,6 +50,24 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// Answers with a fixed plain-text body: never WebKit's own error page, which
+// would show the requested path back to the page.
+void finish_with_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
+  GBytes* data = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+  soup_message_headers_append(headers, "Content-Length", std::to_string(text.size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
 struct CloseTimeout {
   MainWindow* window;
   std::int64_t id;
@@ -78,7 +99,18 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, Co
   }
 
   content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, config::kBridgeHandlerName, nullptr);
+  // The handler lives in a script world of the shell's own, which the relay
+  // creates in the top frame alone: no frame, whatever it loads, and none of
+  // the page's scripts holds the handler; the page asks through the relay.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, config::kBridgeHandlerName,
+                                                                         config::kBridgeWorldName);
+  const std::string page_addresses = app_origin() + "/*";
+  const char* allow_list[] = {page_addresses.c_str(), nullptr};
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      bridge_relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      config::kBridgeWorldName, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_, relay);
+  webkit_user_script_unref(relay);
   g_signal_connect(content_, "script-message-with-reply-received::penwick", G_CALLBACK(&MainWindow::on_script_message),
                    this);
 
@@ -308,8 +340,14 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
   // The page never leaves its window: a followed link opens in the user's browser.
   if (verdict == NavigationVerdict::open_outside && webkit_navigation_action_is_user_gesture(action)) {
+    // The browser or mail program starts with the user's own umask, not the
+    // private one this process keeps. Every file this process makes private
+    // names its mode, so the moment with the wider umask loosens none.
+    const std::string link = outside_link(target);
+    const mode_t private_umask = ::umask(self->options_.user_umask);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) g_clear_error(&error);
+    if (!g_app_info_launch_default_for_uri(link.c_str(), nullptr, &error)) g_clear_error(&error);
+    ::umask(private_umask);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -404,16 +442,12 @@ void MainWindow::serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     g_free(decoded);
   }
   if (asset == nullptr) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Quillnest has no page file %s", path);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_text(request, 404, config::kPageNotFoundText);
     return;
   }
   auto bytes = decompress_asset(*asset);
   if (!bytes.ok()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, bytes.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_text(request, 500, config::kPageUnreadableText);
     return;
   }
   auto* owned = new std::string(std::move(bytes).value());

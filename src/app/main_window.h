@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct MainWindowOptions {
   // in-memory store (used when the data folder is unknown).
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // The umask the program was started with, which programs it starts for
+  // the user (a browser for a followed link) get back.
+  mode_t user_umask = 0022;
 };
 
 class MainWindow {

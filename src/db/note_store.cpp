@@ -5,9 +5,14 @@
 #include "db/backup.h"
 #include "db/database.h"
 #include "organization/writer.h"
+#include "platform/private_files.h"
 
 namespace penwick::db {
 namespace {
+
+std::filesystem::path sibling(const std::filesystem::path& database, const char* suffix) {
+  return database.string() + suffix;
+}
 
 Status open_and_backfill(const std::filesystem::path& database) {
   auto conn = open_database(database);
@@ -30,10 +35,21 @@ Result<StoreStart> start_store(std::filesystem::path database) {
 Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver) {
   auto folder = resolver.app_data_dir();
   if (!folder) return fail("Failed to resolve app data directory: ", folder.error());
+  // The folders above it are the user's, made as usual; the data folder is
+  // private.
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
+  if (folder->has_parent_path()) std::filesystem::create_directories(folder->parent_path(), ec);
+  if (!ec) ec = platform::create_private_folders(*folder);
   if (ec) return fail("Failed to create app data directory: ", ec.message());
-  return start_store(*folder / kDatabaseFileName);
+  // Notes are private whatever the umask: a new database is made 0600 here
+  // (SQLite would make it 0644) and its -wal and -shm take on its mode; an
+  // installation made before is tightened.
+  const auto database = *folder / kDatabaseFileName;
+  platform::create_private_file(database);
+  for (const auto& entry : {folder.value(), database, sibling(database, "-wal"), sibling(database, "-shm")}) {
+    platform::make_private(entry);
+  }
+  return start_store(database);
 }
 
 Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database) {
@@ -44,9 +60,11 @@ Result<StoreStart> initialize_note_store_at(const std::filesystem::path& databas
     if (ec) return fail("Failed to resolve app data directory: ", ec.message());
   }
   if (absolute.has_parent_path()) {
-    std::filesystem::create_directories(absolute.parent_path(), ec);
+    // Folders made here are private; folders the user named keep their mode.
+    ec = platform::create_private_folders(absolute.parent_path());
     if (ec) return fail("Failed to create app data directory: ", ec.message());
   }
+  platform::create_private_file(absolute);
   return start_store(absolute);
 }
 

@@ -20,18 +20,20 @@ struct StoreStart {
   std::optional<std::string> read_only_reason;
 };
 
-// Resolves the application data folder with `resolver`, creates it and its
-// parents, opens (and migrates) penwick.sqlite in it, runs the organization
-// backfill, closes the connection and gives the database path. When the open
-// or the backfill fails but the file can still be read, the store starts
-// read-only (read_only_reason). Failures: "Failed to resolve app data
-// directory: {e}", "Failed to create app data directory: {e}", or the text of
-// the open or the backfill (a database that is newer or another program's is
-// refused, never read).
+// Resolves the application data folder with `resolver`, creates it (mode
+// 0700) and its parents, makes the folder and an existing database with its
+// -wal and -shm private (0700, 0600), opens (and migrates) penwick.sqlite in
+// it, creating it 0600, runs the organization backfill, closes the connection
+// and gives the database path. When the open or the backfill fails but the
+// file can still be read, the store starts read-only (read_only_reason).
+// Failures: "Failed to resolve app data directory: {e}", "Failed to create
+// app data directory: {e}", or the text of the open or the backfill (a
+// database that is newer or another program's is refused, never read).
 Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver);
 
 // The same steps for a database file named directly (penwick-cli's
-// --database): creates its folder, opens, migrates and backfills.
+// --database): creates its missing folders (0700) and a missing database
+// file (0600), opens, migrates and backfills.
 Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database);
 
 }  // namespace penwick::db

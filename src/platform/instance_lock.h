@@ -17,7 +17,8 @@ class InstanceLock {
     unavailable,      // the lock file could not be opened; error() says why
   };
 
-  // Opens (creating if needed) and locks `file` without waiting.
+  // Opens (creating if needed, in an existing folder) and locks `file`
+  // without waiting. A symbolic link in the file's place is refused.
   static InstanceLock acquire(const std::filesystem::path& file);
 
   InstanceLock(InstanceLock&& other) noexcept;
@@ -37,9 +38,8 @@ class InstanceLock {
   std::string error_;
 };
 
-// The lock file of this application: in $XDG_RUNTIME_DIR when it is set to an
-// absolute path, else in the user's cache folder ($XDG_CACHE_HOME or
-// ~/.cache). Empty when no folder is known.
+// The lock file of this application, "instance.lock" in its private runtime
+// folder (runtime_dir.h), which this call creates. Empty when there is none.
 std::filesystem::path default_instance_lock_file();
 
 }  // namespace penwick::platform

@@ -1,23 +1,19 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "platform/instance_lock.h"
-#include "platform/paths.h"
+#include "platform/runtime_dir.h"
 
 namespace penwick::platform {
 
 InstanceLock InstanceLock::acquire(const std::filesystem::path& file) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  // Close-on-exec, so helper processes never inherit (and outlive us with) the lock.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Close-on-exec, so helper processes never inherit (and outlive us with) the
+  // lock; no following a link planted in the lock's place.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return InstanceLock(State::unavailable, -1,
                         "could not open the lock file " + file.string() + ": " + std::strerror(errno));
@@ -52,22 +48,9 @@ InstanceLock::~InstanceLock() {
 }
 
 std::filesystem::path default_instance_lock_file() {
-  const std::string name = std::string(kAppIdentifier) + ".lock";
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    return std::filesystem::path(runtime) / name;
-  }
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
-    return std::filesystem::path(cache) / kAppIdentifier / name;
-  }
-  const char* home = std::getenv("HOME");
-  std::string home_folder = home != nullptr ? home : "";
-  if (home_folder.empty()) {
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-      home_folder = entry->pw_dir;
-    }
-  }
-  if (home_folder.empty()) return {};
-  return std::filesystem::path(home_folder) / ".cache" / kAppIdentifier / name;
+  auto folder = private_runtime_dir();
+  if (!folder.ok()) return {};
+  return folder.value() / "instance.lock";
 }
 
 }  // namespace penwick::platform

@@ -53,6 +53,29 @@ TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
   for (const auto& [json, expected] : cases) EXPECT_EQ(render(json), expected) << json;
 }
 
+// A lone UTF-16 surrogate reaches the shell as an escape that JSON parsers
+// refuse; it must not make the request (a note being saved) unreadable.
+TEST(BridgeProtocol, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::pair<std::string_view, std::string_view> repairs[] = {
+      {R"("a\ud800b")", R"("a\ufffdb")"},
+      {R"("a\udc00b")", R"("a\ufffdb")"},
+      {R"("end\uDBFF")", R"("end\ufffd")"},
+      {R"("\udc00\ud800")", R"("\ufffd\ufffd")"},
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},
+      {R"("\ud83d\ude00 kept")", R"("\ud83d\ude00 kept")"},
+      {R"("\u00e9 \n \"q\" kept")", R"("\u00e9 \n \"q\" kept")"},
+      // An escaped backslash followed by "ud800" is text, not an escape.
+      {R"("\\ud800")", R"("\\ud800")"},
+      {R"("\ud800\u12")", R"("\ufffd\u12")"},
+  };
+  for (const auto& [json, repaired] : repairs) EXPECT_EQ(replace_lone_surrogate_escapes(json), repaired) << json;
+
+  EXPECT_EQ(render(R"({"kind":"invoke","command":"save_note","args":{"content":"half \ud83d pair"}})"),
+            "invoke save_note {\"content\":\"half \xef\xbf\xbd pair\"}");
+  EXPECT_EQ(render(R"({"kind":"invoke","command":"save_note","args":{"content":"whole \ud83d\ude00"}})"),
+            "invoke save_note {\"content\":\"whole \xf0\x9f\x98\x80\"}");
+}
+
 // Page input of any depth is taken without copying or writing it out
 // recursively (either would overflow the stack).
 TEST(BridgeProtocol, DeeplyNestedInputIsReadWithoutRecursion) {
@@ -94,6 +117,7 @@ TEST(PageOrigin, OnlyTheAppsOwnPageIsTrustedAndOtherAddressesLeaveTheWindow) {
   const std::pair<std::string_view, NavigationVerdict> cases[] = {
       {"penwick://app/index.html#tab", NavigationVerdict::allow},
       {"about:blank", NavigationVerdict::allow},
+      {"about:srcdoc", NavigationVerdict::refuse},
       {"https://example.com/", NavigationVerdict::open_outside},
       {"http://example.com/", NavigationVerdict::open_outside},
       {"mailto:someone@example.com", NavigationVerdict::open_outside},
@@ -103,6 +127,26 @@ TEST(PageOrigin, OnlyTheAppsOwnPageIsTrustedAndOtherAddressesLeaveTheWindow) {
       {"penwick://other/index.html", NavigationVerdict::refuse},
   };
   for (const auto& [uri, verdict] : cases) EXPECT_EQ(judge_navigation(uri, "penwick://app"), verdict) << uri;
+}
+
+TEST(PageOrigin, MailLinksKeepOnlyTheMessageFields) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://example.com/a?attach=x#top", "https://example.com/a?attach=x#top"},
+      {"mailto:ana@example.com", "mailto:ana@example.com"},
+      {"mailto:ana@example.com?subject=Hi&body=Line%0A2", "mailto:ana@example.com?subject=Hi&body=Line%0A2"},
+      {"mailto:ana@example.com?cc=b@example.com&bcc=c@example.com",
+       "mailto:ana@example.com?cc=b@example.com&bcc=c@example.com"},
+      {"mailto:ana@example.com?attach=/home/ana/.ssh/id_rsa", "mailto:ana@example.com"},
+      {"mailto:ana@example.com?subject=Hi&attach=%2Fetc%2Fpasswd&body=x", "mailto:ana@example.com?subject=Hi&body=x"},
+      {"mailto:ana@example.com?ATTACH=x&Attachment=y&Subject=kept", "mailto:ana@example.com?Subject=kept"},
+      {"mailto:ana@example.com?%61ttach=x&%73ubject=kept", "mailto:ana@example.com?%73ubject=kept"},
+      {"mailto:ana@example.com?to=eve@example.com&in-reply-to=x&subject=s", "mailto:ana@example.com?subject=s"},
+      {"mailto:ana@example.com?attach=x", "mailto:ana@example.com"},
+      {"mailto:ana@example.com?subject&body=b&=x&&", "mailto:ana@example.com?body=b"},
+      {"mailto:?body=x&attach=y#frag", "mailto:?body=x"},
+      {"mailto:ana@example.com#attach=x", "mailto:ana@example.com"},
+  };
+  for (const auto& [link, handed] : cases) EXPECT_EQ(outside_link(link), handed) << link;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ using platform::InstanceLock;
 
 TEST(InstanceLock, OnlyOneHolderAtATimeUntilReleased) {
   TempFolder temp;
+  std::filesystem::create_directories(temp.path() / "run");
   const auto file = temp.path() / "run" / "app.lock";
   {
     auto first = InstanceLock::acquire(file);
@@ -30,6 +31,14 @@ TEST(InstanceLock, AnUnopenableFileIsReportedNotMistakenForAnotherInstance) {
   auto lock = InstanceLock::acquire(temp.path() / "file" / "app.lock");
   EXPECT_EQ(lock.state(), InstanceLock::State::unavailable);
   EXPECT_NE(lock.error().find("could not open the lock file"), std::string::npos) << lock.error();
+}
+
+TEST(InstanceLock, ALinkInTheLockFilesPlaceIsRefused) {
+  TempFolder temp;
+  std::filesystem::create_symlink(temp.path() / "elsewhere.lock", temp.path() / "app.lock");
+  auto lock = platform::InstanceLock::acquire(temp.path() / "app.lock");
+  EXPECT_EQ(lock.state(), platform::InstanceLock::State::unavailable);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "elsewhere.lock"));
 }
 
 }  // namespace

@@ -30,12 +30,24 @@ TEST(LaunchArguments, SwitchesMatchOnlyWholeCaseSensitiveArguments) {
       {{"--automation=1"}, false, false},
   };
   for (const auto& c : cases) {
-    const auto options = parse_launch_arguments(c.arguments);
+    const auto options = parse_launch_arguments(c.arguments, /*automation_allowed=*/true);
     std::string shown;
     for (const char* argument : c.arguments) shown += std::string("[") + argument + "]";
     EXPECT_EQ(options.start_hidden, c.hidden) << shown;
     EXPECT_EQ(options.automation, c.automation) << shown;
+    EXPECT_FALSE(options.automation_refused) << shown;
   }
+}
+
+TEST(LaunchArguments, AUsersBuildIgnoresTheAutomationSwitch) {
+  // Automation would make the start an instance of its own, beside the
+  // running one; only test builds accept it.
+  const std::vector<const char*> arguments = {"--automation", "--background"};
+  const auto options = parse_launch_arguments(arguments, /*automation_allowed=*/false);
+  EXPECT_FALSE(options.automation);
+  EXPECT_TRUE(options.automation_refused);
+  EXPECT_TRUE(options.start_hidden);
+  EXPECT_FALSE(parse_launch_arguments({}, false).automation_refused);
 }
 
 }  // namespace

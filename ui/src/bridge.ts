@@ -1,19 +1,17 @@
-// The page side of the page <-> shell protocol. Every request goes through the script message
-// handler "penwick" that the desktop shell registers with reply; the shell answers each request
-// with {"ok": value} or {"error": "text"}. Events come back as DOM events on the window.
+// The page side of the page <-> shell protocol. The shell's message handler is out of the page's
+// reach: a relay that the shell runs in the top frame alone (src/app/bridge_relay.js) carries each
+// request to it. The page asks with a cancelable "penwick:request" event whose detail is the JSON
+// text {"id", "request"}; the relay cancels it (so the page knows the shell is there) and answers
+// with a "penwick:reply:<id>" event whose detail is the shell's JSON text, {"ok": value} or
+// {"error": "text"}. Events from the shell come back as DOM events on the window.
 
 export const NOT_IN_SHELL = "Quillnest is not running inside its desktop shell.";
 
+const REQUEST_DOM_NAME = "penwick:request";
+const REPLY_DOM_NAME = "penwick:reply:";
 const EVENT_DOM_NAME = "penwick:event";
 const CLOSE_REQUEST_DOM_NAME = "penwick:close-requested";
-
-interface ShellHandler {
-  postMessage(request: unknown): Promise<unknown>;
-}
-
-interface ShellWindow {
-  webkit?: { messageHandlers?: { penwick?: ShellHandler } };
-}
+const UNREADABLE_REPLY = "The desktop shell sent an unreadable reply.";
 
 /** A backend event as handed to `listen` handlers. */
 export interface ShellEvent<T> {
@@ -26,45 +24,65 @@ export interface CloseRequestedEvent {
   preventDefault(): void;
 }
 
-function shellHandler(): ShellHandler | null {
-  if (typeof window === "undefined") return null;
-  return (window as unknown as ShellWindow).webkit?.messageHandlers?.penwick ?? null;
+// Offers one request to the relay; true when the shell took it.
+function offer(detail: string): boolean {
+  if (typeof window === "undefined") return false;
+  return !window.dispatchEvent(new CustomEvent(REQUEST_DOM_NAME, { cancelable: true, detail }));
 }
 
-/** True when the page runs inside the desktop shell (its message handler exists). */
+/** True when the page runs inside the desktop shell (its relay takes requests). */
 export function isInShell(): boolean {
-  return shellHandler() !== null;
+  return offer("");
 }
 
-function replyError(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error && reason.message) return reason.message;
-  return "The desktop shell did not answer the request.";
+// A UTF-16 surrogate without its partner: script strings may hold one (a half-typed or pasted
+// character), JSON text cannot carry it to the backend. It becomes U+FFFD, the replacement
+// character, so the rest of the note is still saved.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** `text` with every lone surrogate replaced by U+FFFD. */
+export function wellFormed(text: string): string {
+  return text.replace(LONE_SURROGATE, "\uFFFD");
+}
+
+let lastRequestId = 0;
+
+// Sends one request and gives the shell's reply text. Rejects with NOT_IN_SHELL outside it.
+function post(request: Record<string, unknown>): Promise<unknown> {
+  if (typeof window === "undefined") return Promise.reject(NOT_IN_SHELL);
+  const id = ++lastRequestId;
+  const detail = JSON.stringify({ id, request }, (_key, value: unknown) =>
+    typeof value === "string" ? wellFormed(value) : value,
+  );
+  return new Promise((resolve, reject) => {
+    const replyName = `${REPLY_DOM_NAME}${id}`;
+    const onReply = (event: Event) => {
+      window.removeEventListener(replyName, onReply);
+      resolve((event as CustomEvent<unknown>).detail);
+    };
+    window.addEventListener(replyName, onReply);
+    if (!offer(detail)) {
+      window.removeEventListener(replyName, onReply);
+      reject(NOT_IN_SHELL);
+    }
+  });
 }
 
 // Sends one request and unwraps the reply. Rejects with a string: the shell's error text, or a
 // text describing why no usable reply came back.
 async function send<T>(request: Record<string, unknown>): Promise<T> {
-  const handler = shellHandler();
-  if (!handler) throw NOT_IN_SHELL;
-  let reply: unknown;
+  let reply = await post(request);
+  if (typeof reply !== "string") throw UNREADABLE_REPLY;
+  // The shell hands replies over as JSON text, which is much cheaper to pass than an object.
   try {
-    reply = await handler.postMessage(request);
-  } catch (reason) {
-    throw replyError(reason);
+    reply = JSON.parse(reply);
+  } catch {
+    throw UNREADABLE_REPLY;
   }
-  if (typeof reply === "string") {
-    // The shell hands replies over as JSON text, which is much cheaper to pass than an object.
-    try {
-      reply = JSON.parse(reply);
-    } catch {
-      throw "The desktop shell sent an unreadable reply.";
-    }
-  }
-  if (reply === null || typeof reply !== "object") throw "The desktop shell sent an unreadable reply.";
+  if (reply === null || typeof reply !== "object") throw UNREADABLE_REPLY;
   const record = reply as { ok?: unknown; error?: unknown };
   if ("error" in record) throw typeof record.error === "string" ? record.error : "Unknown error";
-  if (!("ok" in record)) throw "The desktop shell sent an unreadable reply.";
+  if (!("ok" in record)) throw UNREADABLE_REPLY;
   return record.ok as T;
 }
 

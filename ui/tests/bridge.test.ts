@@ -1,27 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { appWindow, invoke, isInShell, listen, NOT_IN_SHELL } from "../src/bridge";
+import { appWindow, invoke, isInShell, listen, NOT_IN_SHELL, wellFormed } from "../src/bridge";
+import { installShellRelay, removeShellWindow } from "./support/shellRelay";
 
 type Reply = unknown | ((request: Record<string, unknown>) => unknown);
 
 let requests: Record<string, unknown>[];
 let reply: Reply;
 
+// The shell's relay over a handler that records each request and answers with `reply`.
 function installShell(): EventTarget {
-  const target = new EventTarget() as EventTarget & { webkit?: unknown };
-  target.webkit = {
-    messageHandlers: {
-      penwick: {
-        postMessage: async (request: Record<string, unknown>) => {
-          requests.push(request);
-          return typeof reply === "function"
-            ? (reply as (r: Record<string, unknown>) => unknown)(request)
-            : reply;
-        },
-      },
-    },
-  };
-  (globalThis as { window?: unknown }).window = target;
-  return target;
+  return installShellRelay(async (request) => {
+    requests.push(request as Record<string, unknown>);
+    return typeof reply === "function"
+      ? (reply as (r: Record<string, unknown>) => unknown)(request as Record<string, unknown>)
+      : reply;
+  });
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -32,11 +25,18 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  delete (globalThis as { window?: unknown }).window;
+  removeShellWindow();
 });
 
 describe("outside the desktop shell", () => {
-  it("fails every operation with one clear text", async () => {
+  it.each([
+    ["no window", () => {}],
+    [
+      "a window without the shell's relay",
+      () => ((globalThis as { window?: unknown }).window = new EventTarget()),
+    ],
+  ])("fails every operation with one clear text: %s", async (_name, setUp) => {
+    setUp();
     expect(isInShell()).toBe(false);
     await expect(invoke("list_notes")).rejects.toBe(NOT_IN_SHELL);
     await expect(listen("penwick://new-note", () => {})).rejects.toBe(NOT_IN_SHELL);
@@ -72,6 +72,43 @@ describe("requests", () => {
     installShell();
     reply = answer;
     await expect(invoke("list_notes")).rejects.toBe(text);
+  });
+});
+
+describe("text JSON cannot carry", () => {
+  const cases: [string, string, string][] = [
+    ["a high surrogate alone", "a\uD800b", "a\uFFFDb"],
+    ["a low surrogate alone", "a\uDC00b", "a\uFFFDb"],
+    ["a high surrogate at the end", "end\uDBFF", "end\uFFFD"],
+    ["a pair in the wrong order", "\uDC00\uD800", "\uFFFD\uFFFD"],
+    ["a real pair, kept", "smile \uD83D\uDE00", "smile \uD83D\uDE00"],
+  ];
+  it.each(cases)("sends %s as well-formed text", async (_name, content, sent) => {
+    expect(wellFormed(content)).toBe(sent);
+    installShell();
+    await invoke("save_note", { input: { id: "n1", title: content, content, language: "Plain Text" } });
+    expect(requests).toEqual([
+      {
+        kind: "invoke",
+        command: "save_note",
+        args: { input: { id: "n1", title: sent, content: sent, language: "Plain Text" } },
+      },
+    ]);
+  });
+});
+
+describe("replies", () => {
+  it("reach the request they answer when the shell answers out of order", async () => {
+    const answers: ((value: unknown) => void)[] = [];
+    installShellRelay(
+      (request) => new Promise((resolve) => answers.push(() => resolve(JSON.stringify({ ok: request })))),
+    );
+    const first = invoke("get_note", { noteId: "first" });
+    const second = invoke("get_note", { noteId: "second" });
+    answers[1](null);
+    answers[0](null);
+    await expect(second).resolves.toMatchObject({ args: { noteId: "second" } });
+    await expect(first).resolves.toMatchObject({ args: { noteId: "first" } });
   });
 });
 

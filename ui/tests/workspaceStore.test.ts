@@ -3,6 +3,7 @@
 import { rmSync, writeFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../src/api";
+import { invoke as bridgeInvoke } from "../src/bridge";
 import { currentSave, resetAutosave } from "../src/autosave";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
@@ -10,6 +11,7 @@ import { isDraftId, OPEN_TABS_KEY, resetOpenTabsWriter } from "../src/tabs";
 import { resetWorkspaceStore, useWorkspaceStore, type Placement } from "../src/workspaceStore";
 import { CliBackend } from "./support/cliBackend";
 import { installMemoryStorage, type MemoryStorage } from "./support/memoryStorage";
+import { installShellRelay, removeShellWindow } from "./support/shellRelay";
 
 let backend: CliBackend;
 let storage: MemoryStorage;
@@ -27,6 +29,7 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
+  removeShellWindow();
   resetAutosave();
   vi.useRealTimers();
   await backend.close();
@@ -140,6 +143,30 @@ describe("drafts and autosave", () => {
     expect(store().draftTitle).toBe(store().activeNote!.title);
     expect(store().notes.map((note) => note.id)).toEqual([noteId]);
     expect(JSON.parse(storage.getItem(OPEN_TABS_KEY)!)).toEqual({ noteIds: [noteId] });
+  });
+
+  it("stores text holding a lone surrogate, with U+FFFD in its place, through the shell's bridge", async () => {
+    // The page's bridge and the shell's relay in front of the backend, as in the app.
+    installShellRelay(async (request) => {
+      const { command, args } = request as { command: string; args: Record<string, unknown> };
+      try {
+        return JSON.stringify({ ok: await backend.invoke(command, args) });
+      } catch (error) {
+        return JSON.stringify({ error });
+      }
+    });
+    setInvoke(bridgeInvoke);
+    await start();
+    store().setDraftContent("Half a pair \uD83D here");
+    await runAutosave();
+    store().setDraftContent("Half a pair \uD83D here, and \uDE00 there");
+    await runAutosave();
+
+    expect(store()).toMatchObject({ dirty: false, saveState: "saved" });
+    expect(backend.count("create_note")).toBe(1);
+    expect(backend.count("save_note")).toBe(1);
+    const stored = await backend.run<NoteRecord>("get_note", { noteId: store().activeNoteId });
+    expect(stored.content).toBe("Half a pair \uFFFD here, and \uFFFD there");
   });
 
   it("never sends a draft without a real title or body, and leaves its title field as typed", async () => {
