@@ -454,7 +454,11 @@ void DesktopApp::request_quit() { quit_->request_quit(); }
 
 bool DesktopApp::main_window_exists() { return window_ && window_->exists(); }
 
-bool DesktopApp::send_event(std::string_view event) { return window_ && window_->send_event(event, nullptr); }
+bool DesktopApp::send_event(std::string_view event) {
+  // A page that has not started holds nothing unsaved: the quit need not
+  // wait for it (nor for the watchdog).
+  return window_ && window_->page_started() && window_->send_event(event, nullptr);
+}
 
 void DesktopApp::finish_quit() { quit_->finish_quit(); }
 

@@ -65,6 +65,10 @@ class MainWindow {
   guint32 display_time_now();
   void set_menu_bar_visible(bool visible);
 
+  // True once the page has called the bridge: before that it has shown
+  // nothing the user could have changed.
+  bool page_started() const { return first_message_seen_; }
+
   // Dispatches a penwick:event to the page. False when there is no page
   // process to deliver it to.
   bool send_event(std::string_view event, const Json& payload);
