@@ -280,7 +280,9 @@ export async function busNameHasOwner(name) {
 export async function visibleWindows(pid, title = "Quillnest") {
   try {
     const pattern = "^" + title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&") + "$";
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", pattern]);
+    // --all: xdotool's default is to match any one of the conditions.
+    const args = ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", pattern];
+    const { stdout } = await run("xdotool", args);
     return stdout.split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
