@@ -376,7 +376,7 @@ void DesktopApp::show_read_only_notice() {
       "Quillnest cannot write to its note database, so changes made now will not be saved. You can still read and "
       "copy every note.\n\n%s",
       read_only_reason_->c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest can only read your notes");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
