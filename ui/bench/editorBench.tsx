@@ -127,5 +127,6 @@ createRoot(document.getElementById("root")!).render(
       showMinimap: options.get("minimap") !== "0",
     }}
     onOpenSyntaxPicker={() => {}}
+    onOpenSearch={() => {}}
   />,
 );
