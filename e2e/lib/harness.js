@@ -286,10 +286,13 @@ export async function busNameOwnerPid(name) {
 
 // --- X11 windows ----------------------------------------------------------
 
-// Ids of mapped windows titled exactly "Quillnest" that belong to `pid`.
-export async function visibleWindows(pid) {
+// Ids of mapped windows titled exactly `title` that belong to `pid`.
+export async function visibleWindows(pid, title = "Quillnest") {
   try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Quillnest$"]);
+    const pattern = "^" + title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&") + "$";
+    // --all: xdotool's default is to match any one of the conditions.
+    const args = ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", pattern];
+    const { stdout } = await run("xdotool", args);
     return stdout.split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
 #include "app/autostart_setting.h"
 #include "app/update_config.h"
+#include "app/x11_time.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -199,6 +201,10 @@ int DesktopApp::run(const char* program) {
   app_ = gtk_application_new(config::kIdentifier,
                              options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(&DesktopApp::on_activate), this);
+  // Registered with the session manager, a logout first asks us (query-end),
+  // and waits while the page saves.
+  g_object_set(app_, "register-session", TRUE, nullptr);
+  g_signal_connect(app_, "query-end", G_CALLBACK(&DesktopApp::on_query_end), this);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
     std::cerr << "Quillnest could not start: " << error->message << std::endl;
@@ -222,16 +228,18 @@ int DesktopApp::run(const char* program) {
     }
   }
 
-  // The session ends us with SIGTERM at log-out: leave through the normal
-  // exit path, so the store work the page already sent still completes.
+  // Shutting down ends us with SIGTERM, a terminal with SIGINT or SIGHUP:
+  // each is a quit request like the tray's, so the page saves what is open
+  // (text typed within the autosave pause included) before the process
+  // ends, and the watchdog still bounds the wait.
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
-        [](gpointer app) -> gboolean {
-          g_application_quit(G_APPLICATION(app));
+        [](gpointer self) -> gboolean {
+          static_cast<DesktopApp*>(self)->request_quit_from_outside();
           return G_SOURCE_CONTINUE;
         },
-        app_);
+        this);
   }
 
   char* arguments[] = {const_cast<char*>(program), nullptr};
@@ -250,6 +258,7 @@ int DesktopApp::run(const char* program) {
 
 void DesktopApp::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<DesktopApp*>(data);
+  self->activation_time_ = launch_time();
   if (!self->started_) {
     self->started_ = true;
     self->start();
@@ -257,6 +266,25 @@ void DesktopApp::on_activate(GApplication*, gpointer data) {
   }
   // Another start of the program was handed over to us.
   self->show_main_window();
+}
+
+void DesktopApp::on_query_end(GtkApplication* app, gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  if (!self->quit_) return;
+  if (self->logout_inhibit_ == 0) {
+    GtkWindow* window = self->main_window_exists() ? self->window_->gtk_window() : nullptr;
+    self->logout_inhibit_ = gtk_application_inhibit(app, window, GTK_APPLICATION_INHIBIT_LOGOUT, "Saving your notes");
+  }
+  self->quit_->request_quit();
+}
+
+void DesktopApp::request_quit_from_outside() {
+  // Before start-up no page runs and nothing can be unsaved.
+  if (!quit_) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  quit_->request_quit();
 }
 
 void DesktopApp::start() {
@@ -298,6 +326,8 @@ void DesktopApp::start() {
     prepare_web_folders(window_options);
   }
   window_ = std::make_unique<MainWindow>(app_, window_options, *this);
+  // Started without a launch time (from a terminal, say): the start happened now.
+  if (activation_time_ == GDK_CURRENT_TIME) activation_time_ = window_->display_time_now();
 
   begin_setup();
 }
@@ -322,26 +352,33 @@ void DesktopApp::begin_setup() {
         // thread's heap; give them back rather than carry them while idle.
         malloc_trim(0);
         if (!store.ok()) return error_reply(store.error());
-        store_path_ = store.value();
-        return ok_reply(store_path_.string());
+        store_path_ = store->database;
+        Json started = {{"database", store_path_.string()}, {"readOnlyReason", nullptr}};
+        if (store->read_only_reason) started["readOnlyReason"] = *store->read_only_reason;
+        return ok_reply(started);
       },
       [this](std::string reply) {
         const Json result = Json::parse(reply);
         if (result.contains("error")) {
           finish_setup(Error{result["error"].get<std::string>()});
-        } else {
-          finish_setup(std::filesystem::path(result["ok"].get<std::string>()));
+          return;
         }
+        const Json& started = result["ok"];
+        db::StoreStart store{std::filesystem::path(started["database"].get<std::string>()), std::nullopt};
+        if (started["readOnlyReason"].is_string())
+          store.read_only_reason = started["readOnlyReason"].get<std::string>();
+        finish_setup(store);
       });
 }
 
-void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
+void DesktopApp::finish_setup(const Result<db::StoreStart>& store) {
   if (!store.ok()) {
     fatal(store.error());
     return;
   }
   // Step 4: DatabasePath.
-  database_path_ = store.value();
+  database_path_ = store->database;
+  read_only_reason_ = store->read_only_reason;
   // Step 5: hide the menu bar; the menu and its accelerator stay.
   if (!window_->exists()) {
     fatal("the main window is gone before start-up finished");
@@ -363,15 +400,47 @@ void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
   }
   // Step 8: show the window unless started for the tray (or asked to show by
   // a second start while set-up ran).
-  if (!options_.start_hidden || show_when_ready_) show_main_window();
+  if (!options_.start_hidden || show_when_ready_) {
+    show_main_window();
+  } else {
+    activation_time_ = GDK_CURRENT_TIME;  // a later tray activation has its own time
+  }
 }
 
 void DesktopApp::fatal(const std::string& message) {
-  std::cerr << "Quillnest could not start: " << message << std::endl;
+  if (exit_code_ != 0) return;
+  const std::string text = "Quillnest could not start: " + message;
+  std::cerr << text << std::endl;
   exit_code_ = 1;
   tray_.reset();
+  // Started from the application menu, nobody sees standard error: the same
+  // text goes into a dialog, and the process ends once it is closed.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest could not start");
+  gtk_window_set_application(GTK_WINDOW(dialog), app_);  // keeps the application running while it is open
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer app) {
+                     gtk_widget_destroy(GTK_WIDGET(shown));
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   app_);
   if (window_) window_->destroy();
-  g_application_quit(G_APPLICATION(app_));
+  gtk_window_present_with_time(GTK_WINDOW(dialog), std::exchange(activation_time_, GDK_CURRENT_TIME));
+}
+
+void DesktopApp::show_read_only_notice() {
+  if (!read_only_reason_ || read_only_notice_shown_ || !main_window_exists()) return;
+  read_only_notice_shown_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_CLOSE, "Your notes are open for reading only");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Quillnest cannot write to its note database, so changes made now will not be saved. You can still read and "
+      "copy every note.\n\n%s",
+      read_only_reason_->c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest can only read your notes");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 void DesktopApp::build_app_menu() {
@@ -438,7 +507,13 @@ void DesktopApp::show_main_window() {
     show_when_ready_ = true;
     return;
   }
-  if (window_) window_->show_and_focus();
+  if (!window_) return;
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = std::exchange(activation_time_, GDK_CURRENT_TIME);
+  // The tray's activations come over D-Bus without a time: they happen now.
+  if (time == GDK_CURRENT_TIME) time = window_->display_time_now();
+  window_->show_and_focus(time);
+  show_read_only_notice();
 }
 
 void DesktopApp::toggle_autostart() {
@@ -454,11 +529,22 @@ void DesktopApp::request_quit() { quit_->request_quit(); }
 
 bool DesktopApp::main_window_exists() { return window_ && window_->exists(); }
 
-bool DesktopApp::send_event(std::string_view event) { return window_ && window_->send_event(event, nullptr); }
+bool DesktopApp::send_event(std::string_view event) {
+  // A page that has not started holds nothing unsaved: the quit need not
+  // wait for it (nor for the watchdog).
+  return window_ && window_->page_started() && window_->send_event(event, nullptr);
+}
 
 void DesktopApp::finish_quit() { quit_->finish_quit(); }
 
-void DesktopApp::cancel_quit() { quit_->cancel_quit(); }
+void DesktopApp::cancel_quit() {
+  quit_->cancel_quit();
+  // The save failed and the page shows why: a waiting logout may go on.
+  if (logout_inhibit_ != 0) {
+    gtk_application_uninhibit(app_, logout_inhibit_);
+    logout_inhibit_ = 0;
+  }
+}
 
 void DesktopApp::updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) {
   update_service_->handle(request, std::move(answer));

@@ -10,6 +10,7 @@
 #include "app/asset_catalog.h"
 #include "app/bridge_relay.h"
 #include "app/page_origin.h"
+#include "app/x11_time.h"
 
 namespace penwick::app {
 namespace {
@@ -164,11 +165,15 @@ bool MainWindow::page_is_ours() const {
   return uri != nullptr && uri_has_origin(uri, app_origin());
 }
 
-void MainWindow::show_and_focus() {
+void MainWindow::show_and_focus(guint32 activation_time) {
   if (window_ == nullptr) return;
+  // The window manager decides about the focus when it maps the window, by
+  // its user time; presenting the shown window then asks for the focus with
+  // the same time.
+  set_user_time(GTK_WIDGET(window_), activation_time);
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  gtk_window_present_with_time(window_, activation_time);
   if (options_.trace_startup) {
     static bool traced = false;
     if (!traced) trace_milestone("window-shown");
@@ -178,6 +183,10 @@ void MainWindow::show_and_focus() {
 
 void MainWindow::set_menu_bar_visible(bool visible) {
   if (window_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), visible);
+}
+
+guint32 MainWindow::display_time_now() {
+  return window_ != nullptr ? app::display_time_now(GTK_WIDGET(window_)) : GDK_CURRENT_TIME;
 }
 
 bool MainWindow::send_event(std::string_view event, const Json& payload) {
