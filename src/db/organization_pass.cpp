@@ -1120,7 +1120,7 @@ void remember_organization(const std::filesystem::path& database) {
     return;
   }
   Connection conn(handle);
-  sqlite3_busy_timeout(conn.handle(), 1500);
+  conn.wait_when_busy();
   if (!conn.exec("BEGIN", "")) return;
   auto organization = read_organization_state(conn);
   if (!organization || !organization->organized()) return;

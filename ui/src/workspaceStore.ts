@@ -459,6 +459,7 @@ interface ActivationOptions {
 
 interface DraftOptions extends ActivationOptions {
   id?: string;
+  /** The title field exactly as typed (even empty); the draft's record still falls back to "Untitled". */
   title?: string;
   content?: string;
   language?: string;
@@ -474,7 +475,7 @@ function activateDraft(options: DraftOptions = {}): void {
       (state.openNoteIds.includes(record.id) ? state.openNoteIds : [...state.openNoteIds, record.id]),
     previewNoteId: options.previewId !== undefined ? options.previewId : state.previewNoteId,
     editorSessionKey: options.keepSession ? state.editorSessionKey : state.editorSessionKey + 1,
-    draftTitle: record.title,
+    draftTitle: options.title ?? record.title,
     draftContent: record.content,
     draftLanguage: record.language,
     dirty: false,
@@ -513,7 +514,7 @@ function activateNote(record: NoteRecord, options: NoteActivationOptions = {}): 
 /** Activates a draft id as an empty draft, or fetches a stored note (recording the opening). */
 async function openById(id: string, options: NoteActivationOptions = {}): Promise<void> {
   if (isDraftId(id)) {
-    activateDraft({ ...options, id, title: "", content: "" });
+    activateDraft({ ...options, id, content: "" });
     return;
   }
   const record = await api.getNote(id);
@@ -614,53 +615,65 @@ function sameDraft(state: WorkspaceFields, title: string, content: string, langu
   );
 }
 
-// The first save of a draft: creates the note and puts its id in place of the draft's.
+// The first save of a draft: creates the note and puts its id in place of the draft's. Once the
+// backend has the note, the draft is that note whatever the list refresh after it does, so the next
+// edit saves it instead of creating it a second time; a failed refresh is reported as the error.
 async function storeDraft(
   draftId: string,
   title: string,
   content: string,
   language: string,
 ): Promise<boolean> {
+  let record: NoteRecord;
   try {
-    const record = await api.createNote({ title, content, language });
-    const lists = await refreshLists();
-    store.setState((state) => {
-      const stillActive = state.activeNoteId === draftId;
-      const unchanged = stillActive && sameDraft(state, title, content, language);
-      const activeCollectionId =
-        state.activeCollectionId !== null && state.activeCollectionId !== record.primaryCollectionId
-          ? record.primaryCollectionId
-          : keptCollectionId(state.activeCollectionId, lists.collections);
-      return {
-        notes: lists.notes,
-        collections: lists.collections,
-        openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
-        activeCollectionId,
-        ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
-        ...(unchanged
-          ? {
-              draftTitle: record.title,
-              draftContent: record.content,
-              draftLanguage: normalizeLanguage(record.language),
-              dirty: false,
-              saveState: "saved" as const,
-            }
-          : { saveState: "idle" as const }),
-        saveError: null,
-        searchSelectedIndex: anchorSearchSelection(
-          state.searchResults,
-          stillActive ? record.id : searchAnchorId(state.activeNoteId),
-          state.searchSelectedIndex,
-        ),
-      };
-    });
-    void rerunSearchIfQuery();
-    if (store.getState().dirty) scheduleAutosave();
-    return true;
+    record = await api.createNote({ title, content, language });
   } catch (failure) {
     store.setState({ saveState: "error", saveError: errorText(failure) });
     return false;
   }
+  let lists: Lists | null = null;
+  let refreshError: string | null = null;
+  try {
+    lists = await refreshLists();
+  } catch (failure) {
+    refreshError = errorText(failure);
+  }
+  store.setState((state) => {
+    const stillActive = state.activeNoteId === draftId;
+    const unchanged = stillActive && sameDraft(state, title, content, language);
+    const collections = lists ? lists.collections : state.collections;
+    const activeCollectionId =
+      state.activeCollectionId !== null && state.activeCollectionId !== record.primaryCollectionId
+        ? record.primaryCollectionId
+        : keptCollectionId(state.activeCollectionId, collections);
+    return {
+      notes: lists ? lists.notes : upsertSummary(state.notes, record),
+      collections,
+      openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
+      activeCollectionId,
+      ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
+      ...(unchanged
+        ? {
+            draftTitle: record.title,
+            draftContent: record.content,
+            draftLanguage: normalizeLanguage(record.language),
+            dirty: false,
+            saveState: "saved" as const,
+          }
+        : { saveState: "idle" as const }),
+      saveError: null,
+      ...(refreshError !== null ? { saveState: "error" as const, saveError: refreshError } : {}),
+      searchSelectedIndex: anchorSearchSelection(
+        state.searchResults,
+        stillActive ? record.id : searchAnchorId(state.activeNoteId),
+        state.searchSelectedIndex,
+      ),
+    };
+  });
+  if (store.getState().dirty) scheduleAutosave();
+  if (refreshError !== null) return false;
+  void rerunSearchIfQuery();
+  return true;
 }
 
 // A later save of a stored note.
