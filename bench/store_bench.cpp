@@ -408,6 +408,19 @@ int main(int argc, char** argv) {
     bench_memory(sizes_or_default(argc, argv, {1000, 10000}));
     return 0;
   }
+  if (section == "profile-first-pass" && argc == 3) {
+    // A copy of an imported notebook made by "import-notebook", organized
+    // once, for profiling: store_bench profile-first-pass DATABASE
+    auto conn = db::open_database(argv[2]);
+    check_result(conn, "open");
+    if (const char* cache = std::getenv("CACHE_PRAGMA")) check(conn->exec(cache, "").ok(), "cache");
+    check(db::backfill_organization(*conn).ok(), "first pass");
+    return 0;
+  }
+  if (section == "import-notebook" && argc == 4) {
+    bench::import_database(argv[2], bench::generate_notebook(static_cast<std::size_t>(std::atol(argv[3]))));
+    return 0;
+  }
   if ((section == "profile-edits" || section == "profile-rewrites") && argc == 4) {
     profile_saves(argv[2], std::atoi(argv[3]), section == "profile-rewrites");
     return 0;
