@@ -280,21 +280,26 @@ void bench_delete_collection() {
   }
   bench::copy_database(database, prepared);
   const int runs = 5;
-  double floor = bench::median_ms(runs, [&] {
+  std::vector<double> floors;
+  for (int i = 0; i < runs; ++i) {
     bench::copy_database(prepared, database);
-    auto conn = db::open_database(database);
-    auto transaction = db::Transaction::begin(*conn, "");
-    auto notes = db::Statement::prepare(*conn,
-                                        "UPDATE notes SET status = 'deleted', updated_at = ?2, primary_collection_id = "
-                                        "?3 WHERE primary_collection_id = ?1 AND status != 'deleted'",
-                                        "");
-    notes->bind(1, collection).bind(2, "2027-01-01T00:00:00Z").bind(3, "inbox");
-    check(notes->run("").ok(), "delete notes");
-    auto remove = db::Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "");
-    remove->bind(1, collection);
-    check(remove->run("").ok(), "delete collection");
-    check(transaction->commit("").ok(), "commit");
-  });
+    floors.push_back(bench::median_ms(1, [&] {
+      auto conn = db::open_database(database);
+      auto transaction = db::Transaction::begin(*conn, "");
+      auto notes =
+          db::Statement::prepare(*conn,
+                                 "UPDATE notes SET status = 'deleted', updated_at = ?2, primary_collection_id = "
+                                 "?3 WHERE primary_collection_id = ?1 AND status != 'deleted'",
+                                 "");
+      notes->bind(1, collection).bind(2, "2027-01-01T00:00:00Z").bind(3, "inbox");
+      check(notes->run("").ok(), "delete notes");
+      auto remove = db::Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "");
+      remove->bind(1, collection);
+      check(remove->run("").ok(), "delete collection");
+      check(transaction->commit("").ok(), "commit");
+    }));
+  }
+  const double floor = bench::median(floors);
   // In a running app the notebook has been worked with: one save first.
   std::vector<double> warm, cold;
   for (int i = 0; i < runs; ++i) {
