@@ -55,6 +55,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void finish_setup(const Result<std::filesystem::path>& store);
   void build_app_menu();
   Status build_tray();
+  bool close_ends_app();
   void fatal(const std::string& message);
 
   LaunchOptions options_;
