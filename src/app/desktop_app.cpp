@@ -113,7 +113,7 @@ int DesktopApp::run(const char* program) {
   // second start hands over to the running process through the session bus
   // and ends without opening the database.
   app_ = create_application(config::kIdentifier,
-                             options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+                            options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(&DesktopApp::on_activate), this);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {

@@ -195,8 +195,9 @@ Result<std::unique_ptr<Tray>> create_tray(const TrayDescription& description,
     widgets.emplace_back(&entry, widget);
   }
 
-  auto* indicator = APP_INDICATOR(g_object_new(penwick_indicator_get_type(), "id", description.id.c_str(), "category",
-                                               "ApplicationStatus", "icon-name", description.icon_name.c_str(), nullptr));
+  auto* indicator =
+      APP_INDICATOR(g_object_new(penwick_indicator_get_type(), "id", description.id.c_str(), "category",
+                                 "ApplicationStatus", "icon-name", description.icon_name.c_str(), nullptr));
   if (indicator == nullptr) {
     gtk_widget_destroy(menu);
     g_object_unref(menu);

@@ -54,9 +54,10 @@ struct TrayHostWatcher::State : std::enable_shared_from_this<State> {
     host_signals = g_dbus_connection_signal_subscribe(bus, owner.c_str(), kStatusNotifierWatcherInterface, nullptr,
                                                       kStatusNotifierWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                       &State::on_signal, new_handle(), &State::free_handle);
-    property_signals = g_dbus_connection_signal_subscribe(
-        bus, owner.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged", kStatusNotifierWatcherPath,
-        kStatusNotifierWatcherInterface, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, new_handle(), &State::free_handle);
+    property_signals = g_dbus_connection_signal_subscribe(bus, owner.c_str(), "org.freedesktop.DBus.Properties",
+                                                          "PropertiesChanged", kStatusNotifierWatcherPath,
+                                                          kStatusNotifierWatcherInterface, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                          &State::on_signal, new_handle(), &State::free_handle);
     read_host_property();
   }
 
@@ -68,9 +69,8 @@ struct TrayHostWatcher::State : std::enable_shared_from_this<State> {
     }
     reading = g_cancellable_new();
     g_dbus_connection_call(bus, owner.c_str(), kStatusNotifierWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kStatusNotifierWatcherInterface, kHostProperty),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, reading, &State::on_read,
-                           new_handle());
+                           g_variant_new("(ss)", kStatusNotifierWatcherInterface, kHostProperty), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, reading, &State::on_read, new_handle());
   }
 
   static void on_appeared(GDBusConnection* connection, const gchar*, const gchar* name_owner, gpointer handle) {
