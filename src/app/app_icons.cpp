@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,9 @@ namespace {
 
 constexpr std::string_view kThemeRoot = "/hicolor/";
 constexpr std::string_view kFlatSize = "256x256";
-constexpr int kLargestWindowIcon = 256;
+// X11 carries a window's icons in one property, whose size the server
+// limits to about 256 KiB without big requests: every size up to 128 px fits.
+constexpr int kLargestWindowIcon = 128;
 
 // The pixel size of a "/hicolor/NxN/apps/..." asset; 0 for scalable ones and
 // anything else.
@@ -50,11 +53,14 @@ GdkPixbuf* decode_png(const EmbeddedAsset& asset) {
 }  // namespace
 
 void set_default_window_icons() {
-  GList* icons = nullptr;
+  std::map<int, const EmbeddedAsset*> by_size;  // smallest first
   for (const auto& asset : app_resources()) {
     const int size = icon_size(asset.path);
-    if (size == 0 || size > kLargestWindowIcon) continue;
-    if (GdkPixbuf* pixbuf = decode_png(asset)) icons = g_list_append(icons, pixbuf);
+    if (size != 0 && size <= kLargestWindowIcon && asset.path.ends_with(".png")) by_size[size] = &asset;
+  }
+  GList* icons = nullptr;
+  for (const auto& [size, asset] : by_size) {
+    if (GdkPixbuf* pixbuf = decode_png(*asset)) icons = g_list_append(icons, pixbuf);
   }
   if (icons == nullptr) return;
   gtk_window_set_default_icon_list(icons);

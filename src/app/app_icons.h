@@ -7,9 +7,9 @@
 
 namespace penwick::app {
 
-// Makes the icon, at each of its sizes up to 256 px, the default icon of
-// every window; the window manager picks the size it draws. Does nothing
-// when no size can be read.
+// Makes the icon, at each of its sizes up to 128 px (64 px at scale 2), the
+// default icon of every window; the window manager picks the size it draws.
+// Does nothing when no size can be read.
 void set_default_window_icons();
 
 // Writes the icon, in the hicolor layout and as one flat PNG, into a

@@ -4,7 +4,7 @@
 //   stand-in-tray-host [--host]
 //
 // Standard output, one line each: "ready" once the watcher's name is owned;
-// "item SENDER ITEM" for each registered item; "read SENDER" for each read of
+// "item SENDER ITEM" for each registered item; "read SENDER" for each Get of
 // the host property. Standard input: "host on" and "host off" register and
 // unregister the host. The process ends at the end of its input.
 #include <gio/gio.h>

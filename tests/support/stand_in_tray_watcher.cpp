@@ -98,7 +98,6 @@ void StandInTrayWatcher::on_method_call(GDBusConnection*, const gchar* sender, c
       for (const char* each : {"RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion"}) {
         g_variant_builder_add(&all, "{sv}", each, self->property(each));
       }
-      if (self->events_.host_read) self->events_.host_read(caller);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
       return;
     }

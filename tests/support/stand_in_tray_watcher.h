@@ -17,7 +17,8 @@ class StandInTrayWatcher {
     // An item registered: the caller's unique name and the object path (or
     // service name) it gave.
     std::function<void(const std::string& sender, const std::string& item)> item_registered;
-    // Someone read IsStatusNotifierHostRegistered (alone or with the others).
+    // Someone asked for IsStatusNotifierHostRegistered alone (Get, not
+    // GetAll); the answer goes out right after.
     std::function<void(const std::string& sender)> host_read;
   };
 
