@@ -102,12 +102,13 @@ async function freePort() {
 
 // The app under a WebDriver session. A wrapper script records its process id,
 // standard error and exit code in the sandbox, which WebDriver cannot report.
-export async function startSession(sandbox, args = [], env = sandbox.env) {
+// `binary` runs another copy of the app than PENWICK_BIN; `env` is its environment.
+export async function startSession(sandbox, args = [], { binary = appBinary(), env = sandbox.env } = {}) {
   const wrapper = path.join(sandbox.root, "launch.sh");
   fs.writeFileSync(
     wrapper,
     `#!/bin/bash
-"${appBinary()}" "$@" 2>"${sandbox.root}/stderr" &
+"${binary}" "$@" 2>"${sandbox.root}/stderr" &
 child=$!
 echo $child >"${sandbox.root}/pid"
 trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
@@ -287,6 +288,15 @@ export async function busNameHasOwner(name) {
   return reply.includes("true");
 }
 
+// The process that owns a bus name, or null when nobody does.
+export async function busNameOwnerPid(name) {
+  try {
+    return Number((await busCall("GetConnectionUnixProcessID", name)).match(/uint32 (\d+)/)[1]);
+  } catch {
+    return null;
+  }
+}
+
 // Asks the app's main window to close as the window manager's close button
 // does, through an action of test builds (a Wayland compositor without input
 // devices has no way to ask).
@@ -417,10 +427,13 @@ export function gtkProblems(stderr) {
 
 // --- X11 windows ----------------------------------------------------------
 
-// Ids of mapped windows titled exactly "Quillnest" that belong to `pid`.
-export async function visibleWindows(pid) {
+// Ids of mapped windows titled exactly `title` that belong to `pid`.
+export async function visibleWindows(pid, title = "Quillnest") {
   try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Quillnest$"]);
+    const pattern = "^" + title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&") + "$";
+    // --all: xdotool's default is to match any one of the conditions.
+    const args = ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", pattern];
+    const { stdout } = await run("xdotool", args);
     return stdout.split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
@@ -440,4 +453,12 @@ export async function closeWindow(windowId) {
 export async function pressKeys(windowId, keys) {
   await run("xdotool", ["windowfocus", "--sync", windowId]);
   await run("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+// Holds `keys` (xdotool's names, e.g. "ctrl+equal") down for `ms`, so the X server repeats them.
+export async function holdKeys(windowId, keys, ms) {
+  await run("xdotool", ["windowfocus", "--sync", windowId]);
+  await run("xdotool", ["keydown", keys]);
+  await sleep(ms);
+  await run("xdotool", ["keyup", keys]);
 }

@@ -43,7 +43,7 @@ async function windowIconSizes(windowId) {
 // the page has saved) while none does.
 test("a tray host decides what closing the window does, followed as it comes and goes; at scale 2 the page and icons are sharp", async () => {
   const sandbox = makeSandbox();
-  const session = await startSession(sandbox, [], { ...sandbox.env, GDK_SCALE: "2" });
+  const session = await startSession(sandbox, [], { env: { ...sandbox.env, GDK_SCALE: "2" } });
   let tray = null;
   try {
     const { driver } = session;

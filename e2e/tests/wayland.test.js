@@ -28,7 +28,7 @@ test("under Wayland: typing is stored, a second start hands over its token and s
   // Scale 2: the output is HiDPI, as on most laptops.
   const weston = await startWeston(sandbox, { scale: 2 });
   try {
-    const session = await startSession(sandbox, [], weston.env);
+    const session = await startSession(sandbox, [], { env: weston.env });
     try {
       const { driver } = session;
       await waitForEditor(driver);

@@ -10,6 +10,7 @@
 #include "app/asset_catalog.h"
 #include "app/bridge_relay.h"
 #include "app/page_origin.h"
+#include "app/x11_time.h"
 
 namespace penwick::app {
 namespace {
@@ -164,11 +165,15 @@ bool MainWindow::page_is_ours() const {
   return uri != nullptr && uri_has_origin(uri, app_origin());
 }
 
-void MainWindow::show_and_focus() {
+void MainWindow::show_and_focus(guint32 activation_time) {
   if (window_ == nullptr) return;
+  // The window manager decides about the focus when it maps the window, by
+  // its user time; presenting the shown window then asks for the focus with
+  // the same time.
+  set_user_time(GTK_WIDGET(window_), activation_time);
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  gtk_window_present_with_time(window_, activation_time);
   if (options_.trace_startup) {
     static bool traced = false;
     if (!traced) trace_milestone("window-shown");
@@ -180,6 +185,10 @@ void MainWindow::set_menu_bar_visible(bool visible) {
   if (window_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), visible);
 }
 
+guint32 MainWindow::display_time_now() {
+  return window_ != nullptr ? app::display_time_now(GTK_WIDGET(window_)) : GDK_CURRENT_TIME;
+}
+
 bool MainWindow::send_event(std::string_view event, const Json& payload) {
   if (view_ == nullptr || !page_process_alive_) return false;
   const std::string script = event_script(event, payload);
@@ -187,6 +196,8 @@ bool MainWindow::send_event(std::string_view event, const Json& payload) {
                                       nullptr, nullptr, nullptr);
   return true;
 }
+
+bool MainWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 void MainWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -291,6 +302,10 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   } else if (const auto* close = std::get_if<CloseResponse>(&request.value())) {
     handle_close_response(*close);
     answer(ok_reply(nullptr));
+  } else if (const auto* updater = std::get_if<UpdaterRequest>(&request.value())) {
+    commands_.updater(*updater, std::move(answer));
+  } else if (const auto* process = std::get_if<ProcessRequest>(&request.value())) {
+    commands_.process(*process, std::move(answer));
   }
 }
 

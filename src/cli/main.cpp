@@ -147,7 +147,10 @@ int main(int argc, char** argv) {
     std::cerr << one_line(started.error()) << '\n';
     return 1;
   }
-  penwick::commands::CommandContext context{*started, nullptr};
+  if (started->read_only_reason) {
+    std::cerr << "The note database can only be read: " << one_line(*started->read_only_reason) << '\n';
+  }
+  penwick::commands::CommandContext context{started->database, nullptr};
 
   if (!batch) {
     auto result = penwick::commands::route_command(command, args, context);

@@ -30,7 +30,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::vector<CollectionSummary>> list_collections(const std::filesystem::path& database) {
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   auto statement = Statement::prepare(*conn, kListSql, "Failed to prepare collections query: ");
   if (!statement) return statement.take_error();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "db/backup.h"
 #include "db/database.h"
 #include "organization/writer.h"
 #include "platform/private_files.h"
@@ -13,16 +14,25 @@ std::filesystem::path sibling(const std::filesystem::path& database, const char*
   return database.string() + suffix;
 }
 
-Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
+Status open_and_backfill(const std::filesystem::path& database) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
-  return database;
+  return organization::backfill_organization(*conn);
+}
+
+Result<StoreStart> start_store(std::filesystem::path database) {
+  tidy_backup_folder(database);
+  Status written = open_and_backfill(database);
+  if (written) return StoreStart{std::move(database), std::nullopt};
+  // The notes may still be readable; then the store starts read-only rather
+  // than locking the user out of them.
+  if (auto readable = open_database(database, Access::read); !readable) return written.take_error();
+  return StoreStart{std::move(database), written.error()};
 }
 
 }  // namespace
 
-Result<std::filesystem::path> initialize_note_store(const platform::PathResolver& resolver) {
+Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver) {
   auto folder = resolver.app_data_dir();
   if (!folder) return fail("Failed to resolve app data directory: ", folder.error());
   // The folders above it are the user's, made as usual; the data folder is
@@ -39,10 +49,10 @@ Result<std::filesystem::path> initialize_note_store(const platform::PathResolver
   for (const auto& entry : {folder.value(), database, sibling(database, "-wal"), sibling(database, "-shm")}) {
     platform::make_private(entry);
   }
-  return open_and_backfill(database);
+  return start_store(database);
 }
 
-Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::path& database) {
+Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database) {
   std::filesystem::path absolute = database;
   std::error_code ec;
   if (!absolute.is_absolute()) {
@@ -55,7 +65,7 @@ Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::pa
     if (ec) return fail("Failed to create app data directory: ", ec.message());
   }
   platform::create_private_file(absolute);
-  return open_and_backfill(absolute);
+  return start_store(absolute);
 }
 
 }  // namespace penwick::db

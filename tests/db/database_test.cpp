@@ -137,10 +137,11 @@ TEST_F(DatabaseTest, OpenFailuresCarryTheirStepPrefix) {
 
 TEST_F(DatabaseTest, InitializeNoteStoreCreatesTheDataFolder) {
   platform::FixedPathResolver resolver(dir_.path() / "xdg" / "com.penwick.desktop");
-  auto path = db::initialize_note_store(resolver);
-  ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, dir_.path() / "xdg" / "com.penwick.desktop" / "penwick.sqlite");
-  EXPECT_TRUE(std::filesystem::exists(*path));
+  auto started = db::initialize_note_store(resolver);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->database, dir_.path() / "xdg" / "com.penwick.desktop" / "penwick.sqlite");
+  EXPECT_EQ(started->read_only_reason, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(started->database));
 
   { std::ofstream(dir_.path() / "file-in-the-way") << "x"; }
   platform::FixedPathResolver blocked(dir_.path() / "file-in-the-way");
