@@ -765,15 +765,44 @@ class StagedRows {
   std::string_view prefix_;
 };
 
+// The statements of one heuristic table, by RowChange::Kind: for one row,
+// and for every row staged in temp.pass_rows.
+struct HeuristicTable {
+  const char* row_sql[3];
+  const char* staged_sql[3];
+};
+
+constexpr HeuristicTable kLinkTable{
+    {"DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?3",
+     "UPDATE note_collection_links SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 "
+     "WHERE note_id = ?1 AND collection_id = ?2",
+     "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
+     "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+    {"DELETE FROM note_collection_links WHERE assigned_by = ?1 AND (note_id, collection_id) IN (SELECT a, b "
+     "FROM temp.pass_rows)",
+     "UPDATE note_collection_links SET confidence = staged.c, assigned_by = ?1, reason_text = staged.d, "
+     "created_at = ?2 FROM temp.pass_rows AS staged WHERE note_collection_links.note_id = staged.a AND "
+     "note_collection_links.collection_id = staged.b",
+     "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
+     "created_at ) SELECT a, b, c, ?1, d, ?2 FROM temp.pass_rows ORDER BY seq"}};
+
+constexpr HeuristicTable kTagTable{
+    {"DELETE FROM note_tags WHERE note_id = ?1 AND tag_id = ?2 AND assigned_by = ?3",
+     "UPDATE note_tags SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 WHERE "
+     "note_id = ?1 AND tag_id = ?2",
+     "INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) VALUES "
+     "(?1, ?2, ?3, ?4, ?5, ?6)"},
+    {"DELETE FROM note_tags WHERE assigned_by = ?1 AND (note_id, tag_id) IN (SELECT a, b FROM temp.pass_rows)",
+     "UPDATE note_tags SET confidence = staged.c, assigned_by = ?1, reason_text = staged.d, created_at = ?2 "
+     "FROM temp.pass_rows AS staged WHERE note_tags.note_id = staged.a AND note_tags.tag_id = staged.b",
+     "INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) SELECT a, "
+     "b, c, ?1, d, ?2 FROM temp.pass_rows ORDER BY seq"}};
+
 // Runs the changes of one heuristic table: deletes first, then rewrites in
-// place, then inserts. `table` and `other` name the table and its second key
-// column.
-Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, std::string_view table,
-                     std::string_view other, std::string_view clear_prefix, std::string_view insert_prefix,
-                     const std::string& now) {
+// place, then inserts.
+Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, const HeuristicTable& table,
+                     std::string_view clear_prefix, std::string_view insert_prefix, const std::string& now) {
   if (changes.empty()) return {};
-  const std::string t(table);
-  const std::string o(other);
   std::size_t counts[3] = {0, 0, 0};
   for (const RowChange& change : changes) ++counts[change.kind];
   const auto prefix_of = [&](RowChange::Kind kind) { return kind == RowChange::Delete ? clear_prefix : insert_prefix; };
@@ -781,16 +810,7 @@ Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, st
     if (counts[kind] == 0) continue;
     const std::string_view prefix = prefix_of(kind);
     if (counts[kind] < kStageFrom) {
-      const std::string sql =
-          kind == RowChange::Delete ? "DELETE FROM " + t + " WHERE note_id = ?1 AND " + o + " = ?2 AND assigned_by = ?3"
-          : kind == RowChange::Update
-              ? "UPDATE " + t +
-                    " SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 WHERE note_id "
-                    "= ?1 AND " +
-                    o + " = ?2"
-              : "INSERT INTO " + t + " ( note_id, " + o +
-                    ", confidence, assigned_by, reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-      auto statement = Statement::prepare(conn, sql, prefix);
+      auto statement = Statement::prepare(conn, table.row_sql[kind], prefix);
       if (!statement) return statement.take_error();
       for (const RowChange& change : changes) {
         if (change.kind != kind) continue;
@@ -819,18 +839,7 @@ Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, st
           .bind(4, change.row.reason_text.view());
       if (Status s = staged->add(); !s) return s;
     }
-    const std::string sql =
-        kind == RowChange::Delete ? "DELETE FROM " + t + " WHERE assigned_by = ?1 AND (note_id, " + o +
-                                        ") IN (SELECT a, b FROM temp.pass_rows)"
-        : kind == RowChange::Update
-            ? "UPDATE " + t +
-                  " SET confidence = staged.c, assigned_by = ?1, reason_text = staged.d, created_at = ?2 FROM "
-                  "temp.pass_rows AS staged WHERE " +
-                  t + ".note_id = staged.a AND " + t + "." + o + " = staged.b"
-            : "INSERT INTO " + t + " ( note_id, " + o +
-                  ", confidence, assigned_by, reason_text, created_at ) SELECT a, b, c, ?1, d, ?2 FROM temp.pass_rows "
-                  "ORDER BY seq";
-    Status s = staged->apply(sql.c_str(), [&](Statement& statement) {
+    Status s = staged->apply(table.staged_sql[kind], [&](Statement& statement) {
       statement.bind(1, organization::kHeuristicOrigin);
       if (kind != RowChange::Delete) statement.bind(2, now);
     });
@@ -917,9 +926,8 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
       if (Status s = update->run("Failed to update note organization metadata: "); !s) return s;
     }
   }
-  if (Status s =
-          apply_changes(conn, pass.link_changes, "note_collection_links", "collection_id",
-                        "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now);
+  if (Status s = apply_changes(conn, pass.link_changes, kLinkTable, "Failed to clear heuristic collection links: ",
+                               "Failed to insert note collection link: ", now);
       !s) {
     return s;
   }
@@ -946,7 +954,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
       if (Status s = upsert->run("Failed to upsert tag: "); !s) return s;
     }
   }
-  if (Status s = apply_changes(conn, pass.tag_changes, "note_tags", "tag_id",
+  if (Status s = apply_changes(conn, pass.tag_changes, kTagTable,
                                "Failed to clear heuristic note tags: ", "Failed to insert note tag: ", now);
       !s) {
     return s;
