@@ -7,8 +7,9 @@
 #include <stdexcept>
 
 #include "db/database.h"
+#include "db/sqlite.h"
 #include "db/uuid.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 
 namespace penwick::bench {
 namespace {
@@ -108,7 +109,7 @@ std::string generate_body(uint32_t seed, std::size_t bytes) {
   return body_for(random, kTopics[random() % kTopics.size()], bytes);
 }
 
-void fill_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes) {
+void import_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes) {
   auto conn = db::open_database(database);
   if (!conn) throw std::runtime_error(conn.error());
   if (Status s = conn->exec("BEGIN", ""); !s) throw std::runtime_error(s.error());
@@ -131,20 +132,71 @@ void fill_database(const std::filesystem::path& database, const std::vector<Gene
     if (Status s = insert->run("insert: "); !s) throw std::runtime_error(s.error());
   }
   if (Status s = conn->exec("COMMIT", ""); !s) throw std::runtime_error(s.error());
-  // The first pass gives every note its title; each title update would
-  // make the search index's update trigger scan the whole index for the
-  // note's row. Set the notebook up with the trigger off and index once.
-  const char* without_trigger = "DROP TRIGGER notes_fts_after_update;";
-  const char* reindex =
-      "DELETE FROM notes_fts; INSERT INTO notes_fts (note_id, title, content_plain) SELECT id, title, content_plain "
-      "FROM notes WHERE status != 'deleted'; CREATE TRIGGER IF NOT EXISTS notes_fts_after_update AFTER UPDATE OF "
-      "title, content_plain, status ON notes BEGIN DELETE FROM notes_fts WHERE note_id = OLD.id; INSERT INTO notes_fts "
-      "(note_id, title, content_plain) SELECT NEW.id, NEW.title, NEW.content_plain WHERE NEW.status != 'deleted'; "
-      "END;";
-  if (Status s = conn->exec(without_trigger, ""); !s) throw std::runtime_error(s.error());
-  if (Status s = organization::backfill_organization(*conn); !s) throw std::runtime_error(s.error());
-  if (Status s = conn->exec(reindex, ""); !s) throw std::runtime_error(s.error());
   if (Status s = conn->exec("PRAGMA wal_checkpoint(TRUNCATE);", ""); !s) throw std::runtime_error(s.error());
+}
+
+void fill_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes) {
+  import_database(database, notes);
+  auto conn = db::open_database(database);
+  if (!conn) throw std::runtime_error(conn.error());
+  // A search index whose triggers find a note's row by scanning the whole
+  // index (schema version 5) would make the first pass quadratic: set such a
+  // notebook up with the update trigger off and index it once.
+  std::string trigger;
+  {
+    auto query = db::Statement::prepare(*conn, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts_after_update'", "");
+    if (query && query->step() == db::Step::Row) trigger = query->text(0);
+  }
+  const bool scanning = trigger.find("note_id = OLD.id") != std::string::npos;
+  if (scanning) {
+    if (Status s = conn->exec("DROP TRIGGER notes_fts_after_update;", ""); !s) throw std::runtime_error(s.error());
+  }
+  if (Status s = db::backfill_organization(*conn); !s) throw std::runtime_error(s.error());
+  if (scanning) {
+    const std::string reindex =
+        "DELETE FROM notes_fts; INSERT INTO notes_fts (note_id, title, content_plain) SELECT id, title, content_plain "
+        "FROM notes WHERE status != 'deleted'; " +
+        trigger + ";";
+    if (Status s = conn->exec(reindex.c_str(), ""); !s) throw std::runtime_error(s.error());
+  }
+  if (Status s = conn->exec("PRAGMA wal_checkpoint(TRUNCATE);", ""); !s) throw std::runtime_error(s.error());
+}
+
+void make_version5_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes,
+                            std::size_t untitled) {
+  ScratchDir scratch;
+  const auto organized = scratch.path() / "organized.sqlite";
+  fill_database(organized, notes);
+  sqlite3* handle = nullptr;
+  if (sqlite3_open(database.c_str(), &handle) != SQLITE_OK) throw std::runtime_error("open version 5 database");
+  db::Connection conn(handle);
+  auto run = [&](const std::string& sql) {
+    if (Status s = conn.exec(sql.c_str(), ""); !s) throw std::runtime_error(s.error());
+  };
+  run("PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, "
+      "applied_at TEXT NOT NULL );");
+  const std::vector<db::Migration> five(db::migrations().begin(), db::migrations().begin() + 5);
+  if (Status s = db::apply_migrations(conn, five); !s) throw std::runtime_error(s.error());
+  run("ATTACH DATABASE '" + organized.string() + "' AS organized;");
+  run("BEGIN;"
+      "CREATE TEMP TABLE reset AS SELECT id FROM organized.notes WHERE auto_title_source IS NOT NULL ORDER BY rowid "
+      "LIMIT " +
+      std::to_string(untitled) +
+      ";"
+      "INSERT INTO notes SELECT id, CASE WHEN id IN (SELECT id FROM temp.reset) THEN 'Untitled' ELSE title END, "
+      "content, content_plain, created_at, updated_at, last_opened_at, status, language, primary_collection_id, "
+      "ai_summary, CASE WHEN id IN (SELECT id FROM temp.reset) THEN NULL ELSE auto_title_source END, CASE WHEN id IN "
+      "(SELECT id FROM temp.reset) THEN NULL ELSE auto_title_confidence END FROM organized.notes ORDER BY rowid;"
+      "DELETE FROM collections; INSERT INTO collections SELECT * FROM organized.collections;"
+      "INSERT INTO note_collection_links SELECT * FROM organized.note_collection_links;"
+      "INSERT INTO tags SELECT * FROM organized.tags;"
+      "INSERT INTO note_tags SELECT * FROM organized.note_tags;"
+      "COMMIT; DETACH DATABASE organized; PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+void copy_database(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
 double median(std::vector<double> samples) {

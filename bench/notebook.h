@@ -23,9 +23,25 @@ std::vector<GeneratedNote> generate_notebook(std::size_t count, uint32_t seed = 
 // A new note body of about `bytes` bytes on a random topic.
 std::string generate_body(uint32_t seed, std::size_t bytes);
 
-// Creates `database` (which must not exist) holding the notes, inserted in
-// one transaction, then organized once as at start-up.
+// Creates `database` (which must not exist) holding the notes as an import
+// or an older version leaves them: live rows with their own titles
+// ("Untitled" when they have none), in the Inbox, not yet organized; all
+// inserted in one transaction.
+void import_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes);
+
+// import_database, then organized once as at start-up.
 void fill_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes);
+
+// Creates `database` (which must not exist) at schema version 5, the first
+// five migrations only, holding the organized notes; of the notes whose
+// title was derived, the first `untitled` are stored as "Untitled" again,
+// as a version that had not derived them would have left them.
+void make_version5_database(const std::filesystem::path& database, const std::vector<GeneratedNote>& notes,
+                            std::size_t untitled);
+
+// Copies the database file `from` (without companion files) to `to`,
+// replacing `to` and removing its companion files.
+void copy_database(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Median of the samples (milliseconds).
 double median(std::vector<double> samples);

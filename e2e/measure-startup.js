@@ -5,7 +5,8 @@
 // Each run starts the app in a fresh sandbox (with a copy of the database when
 // given), reads the milestones it reports with PENWICK_TRACE_STARTUP, waits for
 // it to settle, and sums the proportional set size (PSS) of the app and its
-// web processes.
+// web processes. "editorFocused" is the time from start until the note editor
+// has the keyboard focus, that is, until typing reaches the note.
 import fs from "node:fs";
 import path from "node:path";
 import { makeSandbox, sleep, startApp, stopApp, waitFor } from "./lib/harness.js";
@@ -39,7 +40,13 @@ function pssKb(pid) {
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const results = { windowShown: [], pageLoaded: [], firstPageCall: [], pssMb: [] };
+const results = {
+  windowShown: [],
+  pageLoaded: [],
+  firstPageCall: [],
+  editorFocused: [],
+  pssMb: [],
+};
 let breakdown;
 
 for (let run = 0; run < runs; run++) {
@@ -49,24 +56,39 @@ for (let run = 0; run < runs; run++) {
     fs.copyFileSync(database, path.join(sandbox.appData, "penwick.sqlite"));
   }
   const started = Date.now();
-  const app = startApp(sandbox, [], { ...sandbox.env, PENWICK_TRACE_STARTUP: "1" });
+  const app = startApp(sandbox, [], {
+    ...sandbox.env,
+    PENWICK_TRACE_STARTUP: "1",
+  });
   const milestone = (name) => {
     const match = app.stderr.match(new RegExp(`penwick-trace ${name} (\\d+)`));
     return match ? Number(match[1]) - started : null;
   };
-  await waitFor(() => milestone("window-shown") !== null && milestone("first-page-call") !== null, {
+  await waitFor(() => milestone("window-shown") !== null && milestone("editor-focused") !== null, {
     timeout: 120000,
     what: "start-up milestones",
   });
   results.windowShown.push(milestone("window-shown"));
   results.pageLoaded.push(milestone("page-loaded"));
   results.firstPageCall.push(milestone("first-page-call"));
+  results.editorFocused.push(milestone("editor-focused"));
   await sleep(8000);
   const processes = descendants(app.child.pid);
   breakdown = processes.map((pid) => {
     const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
     return `${name}=${Math.round(pssKb(pid) / 1024)}MB`;
   });
+  for (const pid of processes) {
+    const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    const kind = /WebProc/.test(name)
+      ? "pssWebMb"
+      : /Network/.test(name)
+        ? "pssNetworkMb"
+        : pid === app.child.pid
+          ? "pssAppMb"
+          : null;
+    if (kind) (results[kind] ??= []).push(Math.round(pssKb(pid) / 1024));
+  }
   results.pssMb.push(Math.round(processes.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024));
   await stopApp(app);
   sandbox.cleanup();

@@ -365,9 +365,39 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_COMMITTED) self->page_process_alive_ = true;
   if (event == WEBKIT_LOAD_FINISHED && self->options_.trace_startup) {
     static bool traced = false;
-    if (!traced) trace_milestone("page-loaded");
+    if (!traced) {
+      trace_milestone("page-loaded");
+      // Then watch for the note editor taking the keyboard focus: from then
+      // on, typing reaches the note.
+      g_timeout_add(10, &MainWindow::probe_editor_focus, self);
+    }
     traced = true;
   }
+}
+
+namespace {
+bool g_editor_focus_traced = false;
+}  // namespace
+
+gboolean MainWindow::probe_editor_focus(gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (g_editor_focus_traced || self->view_ == nullptr) return G_SOURCE_REMOVE;
+  static constexpr char kProbe[] =
+      "document.activeElement !== null && document.activeElement.matches('[role=\"textbox\"][aria-label=\"Note "
+      "body\"]')";
+  webkit_web_view_evaluate_javascript(
+      self->view_, kProbe, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value == nullptr) return;
+        if (!g_editor_focus_traced && jsc_value_to_boolean(value)) {
+          g_editor_focus_traced = true;
+          trace_milestone("editor-focused");
+        }
+        g_object_unref(value);
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean MainWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,

@@ -5,7 +5,7 @@
 #include "db/database.h"
 #include "db/notes.h"
 #include "organization/plan.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 
 namespace penwick::db {
 namespace {
@@ -87,7 +87,7 @@ Status delete_collection(const std::filesystem::path& database, const std::strin
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
-  auto transaction = Transaction::begin(*conn, "Failed to start collection deletion transaction: ");
+  auto transaction = OrganizingTransaction::begin(*conn, "Failed to start collection deletion transaction: ");
   if (!transaction) return transaction.take_error();
   std::string type;
   {
@@ -116,7 +116,8 @@ Status delete_collection(const std::filesystem::path& database, const std::strin
     remove->bind(1, id);
     if (Status s = remove->run("Failed to delete collection: "); !s) return s;
   }
-  if (Status s = organization::run_organization_pass(*conn, std::nullopt, now); !s) return s;
+  transaction->collection_deleted(id);
+  if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s;
   return transaction->commit("Failed to commit collection deletion: ");
 }
 
@@ -126,7 +127,7 @@ Result<NoteRecord> move_note_to_collection(const std::filesystem::path& database
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
   {
-    auto transaction = Transaction::begin(*conn, "Failed to start move-note transaction: ");
+    auto transaction = OrganizingTransaction::begin(*conn, "Failed to start move-note transaction: ");
     if (!transaction) return transaction.take_error();
     {
       auto exists = Statement::prepare(*conn, "SELECT 1 FROM collections WHERE id = ?1 LIMIT 1",
@@ -171,6 +172,7 @@ Result<NoteRecord> move_note_to_collection(const std::filesystem::path& database
           .bind(5, now);
       if (Status s = link->run("Failed to persist manual collection link: "); !s) return s.take_error();
     }
+    transaction->note_changed(note_id);
     if (Status s = transaction->commit("Failed to commit move-note transaction: "); !s) return s.take_error();
   }
   return load_note(*conn, note_id);

@@ -70,6 +70,85 @@ const std::string kMigration0004 =
 
 const std::string kMigration0005 = "ALTER TABLE collections ADD COLUMN user_name TEXT;";
 
+// The sixth migration: a search index whose rows are reached by the note's
+// rowid (the index rowid) instead of by scanning for the note id; a stored
+// list excerpt and an index covering the note list, so that listing reads no
+// bodies; an index of notes by primary collection; and the change token the
+// organization pass checks to know that nothing else wrote since its last
+// run: every change to a row the pass reads replaces it, whoever writes.
+// Note rows are never removed and the rowid of a table with indexes survives
+// VACUUM, so a note's rowid stays its key.
+const std::string kMigration0006 =
+    "DROP TRIGGER IF EXISTS notes_fts_after_insert;\n"
+    "DROP TRIGGER IF EXISTS notes_fts_after_update;\n"
+    "DROP TRIGGER IF EXISTS notes_fts_after_delete;\n"
+    "DROP TABLE IF EXISTS notes_fts;\n"
+    "CREATE VIRTUAL TABLE notes_fts USING fts5( note_id UNINDEXED, title, content_plain, tokenize = "
+    "'unicode61 remove_diacritics 2' );\n"
+    "INSERT INTO notes_fts (rowid, note_id, title, content_plain) SELECT rowid, id, title, content_plain "
+    "FROM notes WHERE status != 'deleted';\n"
+    "CREATE TRIGGER notes_fts_after_insert AFTER INSERT ON notes BEGIN INSERT INTO notes_fts (rowid, "
+    "note_id, title, content_plain) SELECT NEW.rowid, NEW.id, NEW.title, NEW.content_plain WHERE "
+    "NEW.status != 'deleted'; END;\n"
+    "CREATE TRIGGER notes_fts_after_update AFTER UPDATE OF title, content_plain, status ON notes WHEN "
+    "OLD.title IS NOT NEW.title OR OLD.content_plain IS NOT NEW.content_plain OR (OLD.status = "
+    "'deleted') IS NOT (NEW.status = 'deleted') BEGIN DELETE FROM notes_fts WHERE rowid = OLD.rowid; "
+    "INSERT INTO notes_fts (rowid, note_id, title, content_plain) SELECT NEW.rowid, NEW.id, NEW.title, "
+    "NEW.content_plain WHERE NEW.status != 'deleted'; END;\n"
+    "CREATE TRIGGER notes_fts_after_delete AFTER DELETE ON notes BEGIN DELETE FROM notes_fts WHERE rowid "
+    "= OLD.rowid; END;\n"
+    "CREATE TABLE note_excerpts ( note_rowid INTEGER PRIMARY KEY, excerpt TEXT NOT NULL );\n"
+    "INSERT INTO note_excerpts (note_rowid, excerpt) SELECT rowid, "
+    "replace(replace(substr(ltrim(content_plain, char(32, 13, 10)), 1, 160), char(13), ' '), char(10), ' "
+    "') FROM notes;\n"
+    "CREATE TRIGGER note_excerpts_after_insert AFTER INSERT ON notes BEGIN INSERT OR REPLACE INTO "
+    "note_excerpts (note_rowid, excerpt) VALUES (NEW.rowid, "
+    "replace(replace(substr(ltrim(NEW.content_plain, char(32, 13, 10)), 1, 160), char(13), ' '), "
+    "char(10), ' ')); END;\n"
+    "CREATE TRIGGER note_excerpts_after_update AFTER UPDATE OF content_plain ON notes WHEN "
+    "OLD.content_plain IS NOT NEW.content_plain BEGIN INSERT OR REPLACE INTO note_excerpts (note_rowid, "
+    "excerpt) VALUES (NEW.rowid, replace(replace(substr(ltrim(NEW.content_plain, char(32, 13, 10)), 1, "
+    "160), char(13), ' '), char(10), ' ')); END;\n"
+    "CREATE TRIGGER note_excerpts_after_delete AFTER DELETE ON notes BEGIN DELETE FROM note_excerpts "
+    "WHERE note_rowid = OLD.rowid; END;\n"
+    "CREATE INDEX idx_notes_list ON notes(updated_at DESC, status, id, title, last_opened_at, "
+    "primary_collection_id);\n"
+    "CREATE INDEX idx_notes_primary_collection ON notes(primary_collection_id, status);\n"
+    "CREATE TABLE organization_state ( id INTEGER PRIMARY KEY CHECK (id = 1), change_token INTEGER NOT "
+    "NULL, organized_token INTEGER, organized_by TEXT );\n"
+    "INSERT INTO organization_state (id, change_token) VALUES (1, random());\n"
+    "CREATE TRIGGER organization_notes_insert AFTER INSERT ON notes BEGIN UPDATE organization_state SET "
+    "change_token = random(); END;\n"
+    "CREATE TRIGGER organization_notes_update AFTER UPDATE OF id, title, content, status, "
+    "auto_title_source, auto_title_confidence, primary_collection_id ON notes BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_notes_delete AFTER DELETE ON notes BEGIN UPDATE organization_state SET "
+    "change_token = random(); END;\n"
+    "CREATE TRIGGER organization_links_insert AFTER INSERT ON note_collection_links BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_links_update AFTER UPDATE ON note_collection_links BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_links_delete AFTER DELETE ON note_collection_links BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_note_tags_insert AFTER INSERT ON note_tags BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_note_tags_update AFTER UPDATE ON note_tags BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_note_tags_delete AFTER DELETE ON note_tags BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_tags_insert AFTER INSERT ON tags BEGIN UPDATE organization_state SET "
+    "change_token = random(); END;\n"
+    "CREATE TRIGGER organization_tags_update AFTER UPDATE OF id, name ON tags BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_tags_delete AFTER DELETE ON tags BEGIN UPDATE organization_state SET "
+    "change_token = random(); END;\n"
+    "CREATE TRIGGER organization_collections_insert AFTER INSERT ON collections BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_collections_update AFTER UPDATE OF id, type ON collections BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;\n"
+    "CREATE TRIGGER organization_collections_delete AFTER DELETE ON collections BEGIN UPDATE "
+    "organization_state SET change_token = random(); END;";
+
 Status apply_migration(Connection& conn, const Migration& migration) {
   const std::string version = migration.version;
   {
@@ -108,6 +187,7 @@ const std::vector<Migration>& migrations() {
       {"0003_smart_organization", kMigration0003.c_str()},
       {"0004_dynamic_collections_reset", kMigration0004.c_str()},
       {"0005_collection_user_names", kMigration0005.c_str()},
+      {"0006_large_notebooks", kMigration0006.c_str()},
   };
   return list;
 }

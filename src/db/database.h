@@ -17,7 +17,7 @@ struct Migration {
   const char* sql;  // one batch
 };
 
-// The five migrations, in order of application.
+// The migrations, in order of application.
 const std::vector<Migration>& migrations();
 
 // Opens a fresh, configured connection on the database file at `path` with a

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "db/database.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 #include "platform/private_files.h"
 
 namespace penwick::db {
@@ -16,7 +16,7 @@ std::filesystem::path sibling(const std::filesystem::path& database, const char*
 Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  if (Status s = organization::backfill_organization(*conn); !s) return s.take_error();
+  if (Status s = backfill_organization(*conn); !s) return s.take_error();
   return database;
 }
 

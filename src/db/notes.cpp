@@ -3,23 +3,25 @@
 #include "core/unicode.h"
 #include "db/clock.h"
 #include "db/database.h"
+#include "db/organization_pass.h"
 #include "db/uuid.h"
 #include "organization/plan.h"
 #include "organization/titles.h"
-#include "organization/writer.h"
 
 namespace penwick::db {
 namespace {
 
-// The note list. Its third column is the body; the excerpt is cut from it
-// here (list_excerpt) rather than in SQL, which would run replace() and
-// trim() over every whole body only to keep 160 characters.
+// The note list. Its third column is the excerpt the store keeps with each
+// note (the body's first 160 characters after its leading blanks and line
+// breaks, line breaks made blanks), so listing reads no bodies: the notes'
+// columns come from the index that covers the list.
 constexpr const char* kListSql =
-    "SELECT notes.id, notes.title, notes.content_plain, notes.updated_at, notes.last_opened_at, notes.status, "
+    "SELECT notes.id, notes.title, note_excerpts.excerpt, notes.updated_at, notes.last_opened_at, notes.status, "
     "notes.primary_collection_id, COALESCE(collections.user_name, collections.name), primary_link.confidence FROM "
-    "notes LEFT JOIN collections ON collections.id = notes.primary_collection_id LEFT JOIN note_collection_links AS "
-    "primary_link ON primary_link.note_id = notes.id AND primary_link.collection_id = notes.primary_collection_id "
-    "WHERE notes.status != 'deleted' ORDER BY notes.updated_at DESC";
+    "notes LEFT JOIN note_excerpts ON note_excerpts.note_rowid = notes.rowid LEFT JOIN collections ON collections.id "
+    "= notes.primary_collection_id LEFT JOIN note_collection_links AS primary_link ON primary_link.note_id = "
+    "notes.id AND primary_link.collection_id = notes.primary_collection_id WHERE notes.status != 'deleted' ORDER BY "
+    "notes.updated_at DESC";
 
 constexpr const char* kNoteSql =
     "SELECT notes.id, notes.title, notes.content, notes.content_plain, notes.created_at, notes.updated_at, "
@@ -44,23 +46,6 @@ constexpr const char* kTagsSql =
 
 }  // namespace
 
-std::string list_excerpt(std::string_view body) {
-  // SQLite's text functions count a character at every byte that does not
-  // continue a UTF-8 sequence; trim() without arguments removes spaces only.
-  auto is_break = [](char c) { return c == '\r' || c == '\n'; };
-  std::size_t start = 0;
-  while (start < body.size() && (body[start] == ' ' || is_break(body[start]))) ++start;
-  std::string cut;
-  std::size_t characters = 0;
-  for (std::size_t i = start; i < body.size(); ++i) {
-    bool starts_character = (static_cast<unsigned char>(body[i]) & 0xC0) != 0x80;
-    if (starts_character && characters++ == 160) break;
-    cut.push_back(is_break(body[i]) ? ' ' : body[i]);
-  }
-  // Trailing spaces the SQL trim() would have taken go with the final trim.
-  return std::string(trim(cut));
-}
-
 bool is_blank_note(const std::string& title, const std::string& content) {
   return organization::normalize_title(title) == "Untitled" && trim(content).empty();
 }
@@ -75,7 +60,7 @@ Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& databas
     NoteSummary note;
     note.id = row.text(0);
     note.title = row.text(1);
-    note.excerpt = list_excerpt(row.text_view(2));
+    note.excerpt = std::string(trim(row.text_view(2)));
     note.updated_at = row.text(3);
     note.last_opened_at = row.optional_text(4);
     note.status = row.text(5);
@@ -173,7 +158,7 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
   std::string title = organization::normalize_title(input.title);
   std::string language = normalize_language(input.language);
   {
-    auto transaction = Transaction::begin(*conn, "Failed to start note creation transaction: ");
+    auto transaction = OrganizingTransaction::begin(*conn, "Failed to start note creation transaction: ");
     if (!transaction) return transaction.take_error();
     {
       auto insert = Statement::prepare(*conn,
@@ -186,8 +171,9 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
       insert->bind(1, id).bind(2, title).bind(3, input.content).bind(4, now).bind(5, language).bind(6, "inbox");
       if (Status s = insert->run("Failed to create note: "); !s) return s.take_error();
     }
+    transaction->note_changed(id);
     organization::NoteOverride override_note{id, title, input.content};
-    if (Status s = organization::run_organization_pass(*conn, override_note, now); !s) return s.take_error();
+    if (Status s = transaction->run_organization_pass(override_note, now); !s) return s.take_error();
     if (Status s = transaction->commit("Failed to commit note creation: "); !s) return s.take_error();
   }
   return load_note(*conn, id);
@@ -200,7 +186,7 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
   std::string now = store_timestamp_now();
   std::string language = normalize_language(input.language);
   {
-    auto transaction = Transaction::begin(*conn, "Failed to start note save transaction: ");
+    auto transaction = OrganizingTransaction::begin(*conn, "Failed to start note save transaction: ");
     if (!transaction) return transaction.take_error();
     {
       auto save =
@@ -213,8 +199,9 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
       if (Status s = save->run("Failed to save note content: "); !s) return s.take_error();
       if (conn->changes() == 0) return Error{"Cannot save note because it does not exist."};
     }
+    transaction->note_changed(input.id);
     organization::NoteOverride override_note{input.id, input.title, input.content};
-    if (Status s = organization::run_organization_pass(*conn, override_note, now); !s) return s.take_error();
+    if (Status s = transaction->run_organization_pass(override_note, now); !s) return s.take_error();
     if (Status s = transaction->commit("Failed to commit note save: "); !s) return s.take_error();
   }
   return load_note(*conn, input.id);
@@ -224,7 +211,7 @@ Status delete_note(const std::filesystem::path& database, const std::string& id)
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
-  auto transaction = Transaction::begin(*conn, "Failed to start note deletion transaction: ");
+  auto transaction = OrganizingTransaction::begin(*conn, "Failed to start note deletion transaction: ");
   if (!transaction) return transaction.take_error();
   {
     auto remove = Statement::prepare(*conn,
@@ -236,7 +223,8 @@ Status delete_note(const std::filesystem::path& database, const std::string& id)
     if (Status s = remove->run("Failed to delete note: "); !s) return s;
     if (conn->changes() == 0) return fail("Cannot delete note because it was not found: ", id);
   }
-  if (Status s = organization::run_organization_pass(*conn, std::nullopt, now); !s) return s;
+  transaction->note_changed(id);
+  if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s;
   return transaction->commit("Failed to commit note deletion: ");
 }
 

@@ -37,12 +37,6 @@ Status delete_note(const std::filesystem::path& database, const std::string& id)
 // Reads one live note with its links and tags on an open connection.
 Result<NoteRecord> load_note(Connection& conn, const std::string& id);
 
-// The note list's excerpt of a body: line breaks as blanks, blanks at both
-// ends removed, the first 160 characters, trimmed of white space; the value
-// of substr(trim(replace(replace(body, char(13), ' '), char(10), ' ')), 1, 160)
-// trimmed once more.
-std::string list_excerpt(std::string_view body);
-
 // True when a note with this title and content must be refused as blank.
 bool is_blank_note(const std::string& title, const std::string& content);
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,28 +55,48 @@ struct NoteAnalysis {
 struct Extracted {
   ResolvedTitle title;
   std::vector<Theme> themes;
+  // The analysis of the note's next input (its resolved title stored as both
+  // its current and requested title, with that source), when it differs.
+  std::optional<ResolvedTitle> next_title;
+  std::optional<std::vector<Theme>> next_themes;  // when the next title differs
 };
 
-Extracted extract(const OrganizationInput& input, ThemeExtractor& extractor) {
+Extracted extract(const OrganizationInput& input, bool want_next, ThemeExtractor& extractor) {
   // The heading serves both the title and the themes; find it once.
   const std::optional<std::string> heading = first_heading_title(input.content);
   Extracted extracted;
   extracted.title = resolve_title_with_heading(input.requested_title, input.current_title, input.auto_title_source,
                                                input.content, heading);
   extracted.themes = extractor.note_themes(extracted.title.title, input.content, heading);
+  const ResolvedTitle& title = extracted.title;
+  if (!want_next) return extracted;
+  if (input.requested_title == title.title && input.current_title == title.title &&
+      input.auto_title_source == title.source) {
+    return extracted;  // the next input is this one
+  }
+  ResolvedTitle next = resolve_title_with_heading(title.title, title.title, title.source, input.content, heading);
+  if (next == title) {
+    // Stored as planned, the note resolves to the same title again.
+    extracted.next_title = std::move(next);
+    return extracted;
+  }
+  if (next.title != title.title) {
+    extracted.next_themes = extractor.note_themes(next.title, input.content, heading);
+  }
+  extracted.next_title = std::move(next);
   return extracted;
 }
 
-NoteAnalysis keep(Extracted&& extracted, ThemeKeyTable& keys) {
+NoteAnalysis keep(ResolvedTitle&& title, const std::vector<Theme>& themes, ThemeKeyTable& keys) {
   NoteAnalysis analysis;
-  analysis.title = std::move(extracted.title.title);
-  if (extracted.title.source) {
-    const bool heading = *extracted.title.source == kFirstHeadingSource;
-    assert(heading || *extracted.title.source == kFirstLineSource);
+  analysis.title = std::move(title.title);
+  if (title.source) {
+    const bool heading = *title.source == kFirstHeadingSource;
+    assert(heading || *title.source == kFirstLineSource);
     analysis.source = heading ? TitleSource::kFirstHeading : TitleSource::kFirstLine;
   }
-  assert(extracted.themes.size() <= MAX_NOTE_THEMES);
-  for (const Theme& theme : extracted.themes) {
+  assert(themes.size() <= MAX_NOTE_THEMES);
+  for (const Theme& theme : themes) {
     assert(theme.label == theme.key);
     analysis.themes[analysis.theme_count++] = keys.keyed(theme);
   }
@@ -86,49 +108,13 @@ struct IdHash {
   std::size_t operator()(std::string_view text) const { return static_cast<std::size_t>(hash_text(text)); }
 };
 
-// Whether two inputs give the same analysis: all it reads but the id.
-bool same_analysis_inputs(const OrganizationInput& a, const OrganizationInput& b) {
-  return a.content == b.content && a.requested_title == b.requested_title && a.current_title == b.current_title &&
-         a.auto_title_source == b.auto_title_source;
-}
-
-struct CacheEntry {
-  std::string requested_title;
-  std::string current_title;
-  std::optional<std::string> auto_title_source;
-  std::string content;
-  NoteAnalysis analysis;
-  std::uint64_t pass = 0;
-  // While a plan runs: the input the entry is about to remember, if any.
-  const OrganizationInput* pending = nullptr;
-
-  bool matches(const OrganizationInput& input) const {
-    if (pending != nullptr) return same_analysis_inputs(*pending, input);
-    return content == input.content && requested_title == input.requested_title &&
-           current_title == input.current_title && auto_title_source == input.auto_title_source;
-  }
-  void remember(const OrganizationInput& input) {
-    requested_title = input.requested_title;
-    current_title = input.current_title;
-    auto_title_source = input.auto_title_source;
-    content = input.content;
-  }
-};
-
-// One note to analyse and where its analysis goes; the memo entry, if any,
-// that remembers the input too.
+// One note to analyse and where its analyses go: the one for this plan and,
+// when wanted, the one for the note's next input.
 struct Job {
   const OrganizationInput* input;
   NoteAnalysis* target;
-  CacheEntry* entry = nullptr;
+  std::optional<NoteAnalysis>* next = nullptr;
 };
-
-// May run on any thread: distinct jobs touch distinct entries and analyses.
-// `extractor` must be the calling thread's own.
-Extracted run_job(const Job& job, ThemeExtractor& extractor) {
-  if (job.entry != nullptr) job.entry->remember(*job.input);
-  return extract(*job.input, extractor);
-}
 
 // Analyses the notes of `jobs`, on up to `max_threads` threads when there is
 // enough text, then interns their keys in job order, so the key table does
@@ -141,7 +127,7 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
       std::min({std::max<std::size_t>(max_threads, 1), std::max<std::size_t>(bytes / kMinBytesPerThread, 1),
                 std::max<std::size_t>(jobs.size() / kNotesPerClaim, 1)});
   if (threads <= 1) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = run_job(jobs[j], extractor);
+    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, extractor);
   } else {
     std::atomic<std::size_t> next{0};
     const auto work = [&](ThemeExtractor& own) {
@@ -149,7 +135,7 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
         const std::size_t begin = next.fetch_add(kNotesPerClaim, std::memory_order_relaxed);
         if (begin >= jobs.size()) return;
         const std::size_t end = std::min(begin + kNotesPerClaim, jobs.size());
-        for (std::size_t j = begin; j < end; ++j) results[j] = run_job(jobs[j], own);
+        for (std::size_t j = begin; j < end; ++j) results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, own);
       }
     };
     std::vector<ThemeExtractor> extractors(threads - 1);
@@ -180,171 +166,288 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
       if (error) std::rethrow_exception(error);
     }
   }
-  for (std::size_t j = 0; j < jobs.size(); ++j) *jobs[j].target = keep(std::move(results[j]), keys);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    Extracted& result = results[j];
+    const Job& job = jobs[j];
+    if (job.next != nullptr) {
+      if (!result.next_title) {
+        job.next->reset();  // the next input is this one
+      } else {
+        // Interned after the analysis itself, so that keys keep the order of
+        // first appearance whatever the next title is.
+        *job.target = keep(std::move(result.title), result.themes, keys);
+        const std::vector<Theme>& themes = result.next_themes ? *result.next_themes : result.themes;
+        job.next->emplace(keep(std::move(*result.next_title), themes, keys));
+        continue;
+      }
+    }
+    *job.target = keep(std::move(result.title), result.themes, keys);
+  }
+}
+
+// What a note's links and tags depend on besides the note itself: each
+// collection's id, name, theme key and note count, in order.
+std::vector<std::string> collection_signature(const std::vector<DiscoveredCollection>& collections) {
+  std::vector<std::string> signature;
+  signature.reserve(collections.size());
+  for (const DiscoveredCollection& c : collections) {
+    std::string entry = c.id;
+    for (const std::string_view part : {std::string_view(c.name), std::string_view(c.theme_key)}) {
+      entry.push_back('\x01');
+      entry.append(part);
+    }
+    entry.push_back('\x01');
+    entry.append(std::to_string(c.note_count));
+    signature.push_back(std::move(entry));
+  }
+  return signature;
+}
+
+// The whole-notebook half: collections, links and tags from the notes'
+// analyses, in the order given. Gives the number of distinct keys among the
+// notes too. `reuse(i)`, when it gives a plan, is note i's plan as an earlier
+// plan made it with the same collections and the same analysis; it is copied
+// rather than made again (`reusable` says whether the collections allow it).
+template <typename Reuse>
+OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::span<const NoteAnalysis* const> analyses,
+                            ThemeKeyTable& keys, std::size_t& distinct_keys,
+                            const std::function<bool(const std::vector<DiscoveredCollection>&)>& reusable,
+                            Reuse&& reuse, bool may_move = false) {
+  OrganizationPlan plan;
+  std::vector<NoteThemes> note_themes;
+  note_themes.reserve(note_ids.size());
+  for (std::size_t i = 0; i < note_ids.size(); ++i) {
+    note_themes.push_back(NoteThemes{note_ids[i], {}, analyses[i]->keyed()});
+  }
+  TextBlocks texts;
+  const CollectionPlanner collections(note_themes, keys, texts);
+  distinct_keys = collections.distinct_keys();
+
+  plan.collections = collections.collections();
+  const bool may_reuse = reusable(plan.collections);
+  plan.notes.reserve(note_ids.size());
+  for (std::size_t i = 0; i < note_ids.size(); ++i) {
+    if (may_reuse) {
+      if (NotePlan* earlier = reuse(i)) {
+        if (may_move) {
+          plan.notes.push_back(std::move(*earlier));
+        } else {
+          plan.notes.push_back(*earlier);
+        }
+        continue;
+      }
+    }
+    const NoteAnalysis& analysis = *analyses[i];
+    NotePlan& note = plan.notes.emplace_back();
+    note.note_id = PlanText::borrow(texts.store(note_ids[i]));
+    note.title = PlanText::borrow(texts.store(analysis.title));
+    if (analysis.source == TitleSource::kFirstHeading) {
+      note.auto_title_source = PlanText::borrow(kFirstHeadingSource);
+      note.auto_title_confidence = kFirstHeadingConfidence;
+    } else if (analysis.source == TitleSource::kFirstLine) {
+      note.auto_title_source = PlanText::borrow(kFirstLineSource);
+      note.auto_title_confidence = kFirstLineConfidence;
+    }
+    PrimaryChoice choice = collections.plan_note(i, texts);
+    note.tags = plan_tags({}, collections.keyed(i), keys, collections.collection_key_id(choice.primary_collection_id));
+    note.primary_collection_id = std::move(choice.primary_collection_id);
+    note.links = std::move(choice.links);
+  }
+  texts.share(plan.text_storage);
+  keys.texts().share(plan.text_storage);
+  return plan;
 }
 
 }  // namespace
 
-struct NoteAnalysisCache::Impl {
-  using Entries = std::unordered_map<std::string, CacheEntry, IdHash, std::equal_to<>>;
+OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, std::size_t max_threads) {
+  // A deque keeps the analyses' addresses stable.
+  std::deque<NoteAnalysis> local;
+  std::vector<const NoteAnalysis*> analyses;
+  std::vector<std::string_view> ids;
+  std::vector<Job> jobs;
+  analyses.reserve(inputs.size());
+  ids.reserve(inputs.size());
+  jobs.reserve(inputs.size());
+  for (const OrganizationInput& input : inputs) {
+    NoteAnalysis& analysis = local.emplace_back();
+    jobs.push_back(Job{&input, &analysis});
+    analyses.push_back(&analysis);
+    ids.push_back(input.note_id);
+  }
+  ThemeKeyTable keys;
+  ThemeExtractor extractor;
+  run_jobs(jobs, extractor, keys, max_threads);
+  std::size_t distinct_keys = 0;
+  return build_plan(
+      ids, analyses, keys, distinct_keys, [](const auto&) { return false; },
+      [](std::size_t) -> NotePlan* { return nullptr; });
+}
+
+struct NotebookAnalyses::Impl {
+  static constexpr std::uint32_t kNotPlanned = std::numeric_limits<std::uint32_t>::max();
+  struct Entry {
+    NoteAnalysis analysis;
+    // Set by analyse() when the note's next input is analysed differently;
+    // plan() moves it in.
+    std::optional<NoteAnalysis> next;
+    // The note's place in the last plan, while its analysis is the one that
+    // plan used.
+    std::uint32_t planned_at = kNotPlanned;
+  };
+  using Entries = std::unordered_map<std::string, Entry, IdHash, std::equal_to<>>;
   Entries entries;
-  // The entry of each input of the last plan, in input order. The store
-  // lists notes in the same order pass after pass, so this finds most
-  // entries without hashing their ids.
-  // Element pointers, unlike iterators, survive rehashing.
+  // The entries of the last plan's notes, in plan order. Plans after an edit
+  // name the same notes in the same order, so this finds most entries
+  // without hashing their ids. Element pointers, unlike iterators, survive
+  // rehashing; forget() clears it.
   std::vector<Entries::value_type*> last_order;
   ThemeKeyTable keys;
-  std::uint64_t pass = 0;
-  std::size_t misses = 0;
   ThemeExtractor extractor;
+  // The last plan, whose note plans the next one copies for notes whose
+  // analysis and collections are unchanged, and what it shares of text
+  // storage beyond its own; after a plan that made every note afresh.
+  std::shared_ptr<OrganizationPlan> last_plan;
+  std::vector<std::string> last_signature;
+  std::size_t fresh_storage = 0;    // blocks of the last plan made without copies
+  std::vector<std::uint8_t> replanned;  // per note of the last plan: made afresh
 
-  void forget() {
-    last_order.clear();
-    entries.clear();
-    keys = ThemeKeyTable();
-  }
-
-  // Starts the key table afresh from the remembered notes, so keys that no
-  // live note carries any more do not pile up.
+  // Starts the key table afresh from the kept analyses, so keys that no note
+  // carries any more do not pile up.
   void rebuild_keys() {
     constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
     ThemeKeyTable fresh;
     std::vector<std::uint32_t> fresh_ids(keys.size(), kUnmapped);
-    for (auto& [id, entry] : entries) {
-      for (std::size_t t = 0; t < entry.analysis.theme_count; ++t) {
-        std::uint32_t& key_id = entry.analysis.themes[t].key_id;
+    const auto remap = [&](NoteAnalysis& analysis) {
+      for (std::size_t t = 0; t < analysis.theme_count; ++t) {
+        std::uint32_t& key_id = analysis.themes[t].key_id;
         if (fresh_ids[key_id] == kUnmapped) fresh_ids[key_id] = fresh.intern(keys.key(key_id));
         key_id = fresh_ids[key_id];
       }
+    };
+    for (auto& [id, entry] : entries) {
+      remap(entry.analysis);
+      if (entry.next) remap(*entry.next);
     }
     keys = std::move(fresh);
   }
 };
 
-NoteAnalysisCache::NoteAnalysisCache() : impl_(std::make_unique<Impl>()) {}
-NoteAnalysisCache::~NoteAnalysisCache() = default;
-NoteAnalysisCache::NoteAnalysisCache(NoteAnalysisCache&&) noexcept = default;
-NoteAnalysisCache& NoteAnalysisCache::operator=(NoteAnalysisCache&&) noexcept = default;
+NotebookAnalyses::NotebookAnalyses() : impl_(std::make_unique<Impl>()) {}
+NotebookAnalyses::~NotebookAnalyses() = default;
+NotebookAnalyses::NotebookAnalyses(NotebookAnalyses&&) noexcept = default;
+NotebookAnalyses& NotebookAnalyses::operator=(NotebookAnalyses&&) noexcept = default;
 
-std::size_t NoteAnalysisCache::size() const { return impl_ ? impl_->entries.size() : 0; }
-std::size_t NoteAnalysisCache::last_misses() const { return impl_ ? impl_->misses : 0; }
-std::size_t NoteAnalysisCache::key_count() const { return impl_ ? impl_->keys.size() : 0; }
-void NoteAnalysisCache::clear() {
-  if (impl_) impl_->forget();
+void NotebookAnalyses::analyse(std::span<const OrganizationInput> inputs, std::size_t max_threads) {
+  std::vector<Job> jobs;
+  jobs.reserve(inputs.size());
+  for (const OrganizationInput& input : inputs) {
+    auto [it, inserted] = impl_->entries.try_emplace(input.note_id);
+    it->second.planned_at = Impl::kNotPlanned;
+    jobs.push_back(Job{&input, &it->second.analysis, &it->second.next});
+  }
+  try {
+    run_jobs(jobs, impl_->extractor, impl_->keys, max_threads);
+  } catch (...) {
+    // Some entries may be left without their analysis.
+    clear();
+    throw;
+  }
 }
 
-OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, NoteAnalysisCache* cache,
-                                   std::size_t max_threads) {
-  NoteAnalysisCache::Impl* memo = cache != nullptr ? cache->impl_.get() : nullptr;
-  // Analyses not kept in the memo; a deque keeps their addresses stable.
-  std::deque<NoteAnalysis> local;
+void NotebookAnalyses::forget(std::string_view note_id) {
+  const auto it = impl_->entries.find(note_id);
+  if (it == impl_->entries.end()) return;
+  impl_->last_order.clear();
+  impl_->entries.erase(it);
+}
+
+bool NotebookAnalyses::contains(std::string_view note_id) const {
+  return impl_->entries.find(note_id) != impl_->entries.end();
+}
+
+std::shared_ptr<const OrganizationPlan> NotebookAnalyses::plan(std::span<const std::string_view> note_ids) {
+  using Entry = Impl::Entries::value_type;
+  std::vector<Entry*> order;
   std::vector<const NoteAnalysis*> analyses;
-  analyses.reserve(inputs.size());
-  ThemeKeyTable local_keys;
-  ThemeKeyTable& keys = memo != nullptr ? memo->keys : local_keys;
-  std::vector<Job> jobs;
-
-  if (memo == nullptr) {
-    jobs.reserve(inputs.size());
-    for (const OrganizationInput& input : inputs) {
-      NoteAnalysis& analysis = local.emplace_back();
-      jobs.push_back(Job{&input, &analysis});
-      analyses.push_back(&analysis);
+  order.reserve(note_ids.size());
+  analyses.reserve(note_ids.size());
+  for (std::size_t i = 0; i < note_ids.size(); ++i) {
+    Entry* found = nullptr;
+    if (i < impl_->last_order.size() && impl_->last_order[i]->first == note_ids[i]) {
+      found = impl_->last_order[i];
+    } else if (auto it = impl_->entries.find(note_ids[i]); it != impl_->entries.end()) {
+      found = &*it;
+    } else {
+      throw std::logic_error("NotebookAnalyses::plan: a note was never analysed");
     }
-    ThemeExtractor extractor;
-    run_jobs(jobs, extractor, keys, max_threads);
-  } else {
-    using Entry = NoteAnalysisCache::Impl::Entries::value_type;
-    const std::uint64_t pass = ++memo->pass;
-    std::size_t live = 0;
-    std::vector<Entry*> order;
-    order.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      const OrganizationInput& input = inputs[i];
-      Entry* found = nullptr;
-      if (i < memo->last_order.size() && memo->last_order[i]->first == input.note_id) {
-        found = memo->last_order[i];
-      } else if (auto it = memo->entries.find(std::string_view(input.note_id)); it != memo->entries.end()) {
-        found = &*it;
-      } else {
-        found = &*memo->entries.emplace(input.note_id, CacheEntry{}).first;
-      }
-      order.push_back(found);
-      CacheEntry& entry = found->second;
-      if (entry.pass == pass) {
-        // The same id twice in one plan: the entry already serves the first
-        // input, so a different second one is analysed on the side.
-        if (entry.matches(input)) {
-          analyses.push_back(&entry.analysis);
-        } else {
-          NoteAnalysis& analysis = local.emplace_back();
-          jobs.push_back(Job{&input, &analysis});
-          analyses.push_back(&analysis);
-        }
-        continue;
-      }
-      if (entry.pass == 0 || !entry.matches(input)) {
-        entry.pending = &input;
-        jobs.push_back(Job{&input, &entry.analysis, &entry});
-      }
-      entry.pass = pass;
-      ++live;
-      analyses.push_back(&entry.analysis);
-    }
-    memo->misses = jobs.size();
-    memo->last_order = std::move(order);
-    try {
-      run_jobs(jobs, memo->extractor, keys, max_threads);
-    } catch (...) {
-      // Entries may hold new inputs without their analysis.
-      memo->forget();
-      throw;
-    }
-    for (const Job& job : jobs) {
-      if (job.entry != nullptr) job.entry->pending = nullptr;
-    }
-    if (live < memo->entries.size()) {
-      std::erase_if(memo->entries, [pass](const auto& e) { return e.second.pass != pass; });
-    }
+    order.push_back(found);
+    analyses.push_back(&found->second.analysis);
   }
-
-  OrganizationPlan plan;
+  // Copies of earlier note plans keep the earlier plan's text storage; once
+  // that grows past the storage of a plan made afresh, plan afresh.
+  // When nobody else holds the last plan any more, its note plans are moved
+  // rather than copied.
+  std::shared_ptr<OrganizationPlan> earlier = std::move(impl_->last_plan);
+  const bool sole_owner = earlier && earlier.use_count() == 1;
+  const bool may_copy = earlier && earlier->text_storage.size() <= 2 * impl_->fresh_storage + 2;
   std::size_t distinct_keys = 0;
-  {
-    std::vector<NoteThemes> note_themes;
-    note_themes.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      note_themes.push_back(NoteThemes{inputs[i].note_id, {}, analyses[i]->keyed()});
-    }
-    TextBlocks texts;
-    const CollectionPlanner collections(note_themes, keys, texts);
-    distinct_keys = collections.distinct_keys();
-
-    plan.collections = collections.collections();
-    plan.notes.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      const NoteAnalysis& analysis = *analyses[i];
-      NotePlan& note = plan.notes.emplace_back();
-      note.note_id = PlanText::borrow(texts.store(inputs[i].note_id));
-      note.title = PlanText::borrow(texts.store(analysis.title));
-      if (analysis.source == TitleSource::kFirstHeading) {
-        note.auto_title_source = PlanText::borrow(kFirstHeadingSource);
-        note.auto_title_confidence = kFirstHeadingConfidence;
-      } else if (analysis.source == TitleSource::kFirstLine) {
-        note.auto_title_source = PlanText::borrow(kFirstLineSource);
-        note.auto_title_confidence = kFirstLineConfidence;
+  std::vector<std::string> signature;
+  OrganizationPlan plan = build_plan(
+      note_ids, analyses, impl_->keys, distinct_keys,
+      [&](const std::vector<DiscoveredCollection>& collections) {
+        signature = collection_signature(collections);
+        return may_copy && signature == impl_->last_signature;
+      },
+      [&](std::size_t i) -> NotePlan* {
+        const std::uint32_t at = order[i]->second.planned_at;
+        return at < earlier->notes.size() ? &earlier->notes[at] : nullptr;
+      },
+      sole_owner);
+  impl_->replanned.assign(note_ids.size(), 1);
+  bool copied = false;
+  if (may_copy && signature == impl_->last_signature) {
+    for (std::size_t i = 0; i < note_ids.size(); ++i) {
+      if (order[i]->second.planned_at < earlier->notes.size()) {
+        impl_->replanned[i] = 0;
+        copied = true;
       }
-      PrimaryChoice choice = collections.plan_note(i, texts);
-      note.tags =
-          plan_tags({}, collections.keyed(i), keys, collections.collection_key_id(choice.primary_collection_id));
-      note.primary_collection_id = std::move(choice.primary_collection_id);
-      note.links = std::move(choice.links);
     }
-    texts.share(plan.text_storage);
-    keys.texts().share(plan.text_storage);
   }
-  if (memo != nullptr && keys.size() > kMinKeysBeforeRebuild && keys.size() > 2 * distinct_keys) memo->rebuild_keys();
-  return plan;
+  if (copied) {
+    plan.text_storage.insert(plan.text_storage.end(), earlier->text_storage.begin(), earlier->text_storage.end());
+  } else {
+    impl_->fresh_storage = plan.text_storage.size();
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    Impl::Entry& entry = order[i]->second;
+    entry.planned_at = static_cast<std::uint32_t>(i);
+    if (entry.next) {
+      entry.analysis = std::move(*entry.next);
+      entry.next.reset();
+      entry.planned_at = Impl::kNotPlanned;  // its next plan may differ
+    }
+  }
+  impl_->last_order = std::move(order);
+  impl_->last_signature = std::move(signature);
+  earlier.reset();
+  impl_->last_plan = std::make_shared<OrganizationPlan>(std::move(plan));
+  if (impl_->keys.size() > kMinKeysBeforeRebuild && impl_->keys.size() > 2 * distinct_keys) impl_->rebuild_keys();
+  return impl_->last_plan;
+}
+
+std::span<const std::uint8_t> NotebookAnalyses::replanned() const { return impl_->replanned; }
+
+std::size_t NotebookAnalyses::size() const { return impl_->entries.size(); }
+std::size_t NotebookAnalyses::key_count() const { return impl_->keys.size(); }
+
+void NotebookAnalyses::clear() {
+  impl_->last_order.clear();
+  impl_->entries.clear();
+  impl_->keys = ThemeKeyTable();
+  impl_->last_plan.reset();
+  impl_->last_signature.clear();
+  impl_->replanned.clear();
 }
 
 }  // namespace penwick::organization

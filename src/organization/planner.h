@@ -3,59 +3,90 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "organization/plan.h"
 
 namespace penwick::organization {
 
-class NoteAnalysisCache;
-
 // Threads that analyse notes by default, the calling one included.
 inline constexpr std::size_t kAnalysisThreads = 2;
 
+// Names the planner's heuristics. It changes whenever a change of the planner
+// can give another plan for the same inputs; a stored organization made under
+// another revision is not taken as current (the test that pins a plan of a
+// sample notebook says when to change it).
+inline constexpr const char* kPlannerRevision = "planner-1";
+
 // The organization of all live notes: one NotePlan per input, in input order,
 // and the discovered smart collections (at most 8). Pure: reads nothing but
-// its arguments. Note ids are expected to be unique. `cache`, when given,
-// only saves work. When many notes need analysing, up to `max_threads`
-// threads share the work (the calling one included; 0 counts as 1); the plan
-// is the same for any number. May be called from any thread; calls that run
-// at the same time must not share a cache.
-OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, NoteAnalysisCache* cache = nullptr,
+// its arguments. Note ids are expected to be unique. When many notes need
+// analysing, up to `max_threads` threads share the work (the calling one
+// included; 0 counts as 1); the plan is the same for any number. May be
+// called from any thread.
+OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
                                    std::size_t max_threads = kAnalysisThreads);
 
-// Optional memo of per-note analysis (resolved title and themes) between
-// plans. Per note id it keeps the inputs the analysis depends on (requested
-// title, current title, automatic-title source, content), so a note whose
-// inputs did not change is not analysed again. After each plan it holds
-// exactly the notes of that plan's inputs (none after a plan that failed).
-// Owned by the caller; one plan at a time may use it (not thread-safe). The
-// plan is the same with or without it.
-class NoteAnalysisCache {
+// The analysis of each note of a notebook (its resolved title and themes),
+// kept from one plan to the next so that a plan after an edit analyses only
+// the notes that changed. The owner knows what changed: it passes to
+// analyse() the input of every note that is new or whose requested title,
+// content, stored title or stored title source may differ from what the last
+// plan left, and forgets notes that leave the notebook. The owner stores each
+// plan's titles and title sources as planned; plan() therefore moves each
+// kept analysis on to the input the next plan will see for that note (the
+// planned title as both its stored and its requested title, the planned
+// source, the same content), which analyse() prepared while it had the
+// content. An owner that did not store a plan must clear() and start again.
+// Pure: no database, no clock. One thread at a time may use it.
+class NotebookAnalyses {
  public:
-  NoteAnalysisCache();
-  ~NoteAnalysisCache();
-  NoteAnalysisCache(NoteAnalysisCache&&) noexcept;
-  NoteAnalysisCache& operator=(NoteAnalysisCache&&) noexcept;
-  NoteAnalysisCache(const NoteAnalysisCache&) = delete;
-  NoteAnalysisCache& operator=(const NoteAnalysisCache&) = delete;
+  NotebookAnalyses();
+  ~NotebookAnalyses();
+  NotebookAnalyses(NotebookAnalyses&&) noexcept;
+  NotebookAnalyses& operator=(NotebookAnalyses&&) noexcept;
+  NotebookAnalyses(const NotebookAnalyses&) = delete;
+  NotebookAnalyses& operator=(const NotebookAnalyses&) = delete;
 
-  // Number of notes remembered.
+  // Analyses the inputs (on up to `max_threads` threads when there is enough
+  // text) and keeps each result under its note id, in place of an earlier
+  // one. Note ids must be unique within one call. Keeps nothing of the inputs'
+  // texts but the resolved titles.
+  void analyse(std::span<const OrganizationInput> inputs, std::size_t max_threads = kAnalysisThreads);
+
+  // Drops the analysis of a note that left the notebook; nothing when none is kept.
+  void forget(std::string_view note_id);
+
+  // Whether an analysis of the note is kept.
+  bool contains(std::string_view note_id) const;
+
+  // The plan of the named notes, in this order: what plan_organization gives
+  // for their latest inputs. Every id must have an analysis (checked: a
+  // missing one throws std::logic_error). Afterwards each note's analysis is
+  // that of its next input (see above). When the collections' ids, names,
+  // theme keys and note counts come out as in the last plan, a note whose
+  // analysis is the one that plan used gets a copy of its plan there instead
+  // of being planned again (its links and tags depend on nothing else). The
+  // plan is shared with this object until the next plan.
+  std::shared_ptr<const OrganizationPlan> plan(std::span<const std::string_view> note_ids);
+
+  // Per note of the last plan: 1 where its note plan was made afresh, 0
+  // where it is a copy of the plan before.
+  std::span<const std::uint8_t> replanned() const;
+
+  // Number of notes kept.
   std::size_t size() const;
-  // Number of analyses the last plan had to compute (the others came from
-  // the memo).
-  std::size_t last_misses() const;
-  // Number of distinct theme keys the memo holds ids for. Keys that no
-  // remembered note carries any more are dropped once they make up more than
-  // half of them.
+  // Number of distinct theme keys held. Keys that no kept note carries any
+  // more are dropped once they make up more than half of them.
   std::size_t key_count() const;
   void clear();
 
  private:
   struct Impl;
-  friend OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs, NoteAnalysisCache* cache,
-                                            std::size_t max_threads);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -305,6 +307,48 @@ TEST_F(CliTest, SingleCommandPrintsOneLineAndExitsWithItsStatus) {
   for (const char* topic : {"--database", "--batch", "ARGS-JSON", "{\"ok\"", "{\"error\"", "UTC"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
+}
+
+// Starting the store beside another process that writes all the time: a
+// start on an organized notebook only reads, so none of them waits for the
+// writer's lock or fails.
+TEST_F(CliTest, StartsBesideAWriterProcessNeverFail) {
+  std::string id;
+  {
+    BatchSession setup(db_path());
+    for (int i = 0; i < 5; ++i) id = setup.ok("create_note", note_input("", "Budget planning\nnotes " + std::to_string(i)))["id"];
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0};
+  std::string writer_error;
+  std::thread writer([&] {
+    BatchSession cli(db_path());
+    for (int i = 0; !stop; ++i) {
+      Json answer = cli.ask("save_note", {{"input",
+                                           {{"id", id},
+                                            {"title", ""},
+                                            {"content", "Budget planning\nedit " + std::to_string(i)},
+                                            {"language", ""}}}});
+      if (!answer.contains("ok")) {
+        writer_error = answer.dump();
+        return;
+      }
+      ++saves;
+    }
+  });
+  while (saves == 0 && writer_error.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int saves_before = saves;
+  std::vector<std::string> failures;
+  for (int start = 0; start < 100; ++start) {
+    Outcome outcome = run({"--database", db_path().string(), "list_collections"});
+    if (outcome.status != 0) failures.push_back(outcome.err);
+  }
+  const int saves_during = saves - saves_before;
+  stop = true;
+  writer.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(writer_error, "");
+  EXPECT_GT(saves_during, 0);
 }
 
 TEST_F(CliTest, BatchSurvivesWhateverComesIn) {

@@ -143,7 +143,7 @@ TEST_F(BackupTest, CopyIsACompleteVerifiedDatabaseIncludingUncheckpointedWrites)
   EXPECT_EQ(found, (std::vector<std::string>{"First", "Second"}));
   auto migrations = db::Statement::prepare(copy, "SELECT COUNT(*) FROM schema_migrations", "");
   ASSERT_TRUE(migrations && migrations->step() == db::Step::Row);
-  EXPECT_EQ(migrations->integer(0), 5);
+  EXPECT_EQ(migrations->integer(0), static_cast<int64_t>(db::migrations().size()));
 
   // Moments apart, the same version gets a second name.
   EXPECT_NE(backup("1.2.3-beta+build/7"), made);

@@ -4,7 +4,8 @@
 #include "db/collections.h"
 #include "db/database.h"
 #include "db/note_store.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
+#include "db/search.h"
 #include "store_fixture.h"
 
 namespace penwick::testing {
@@ -18,13 +19,18 @@ TEST_F(DatabaseTest, FirstOpenCreatesFolderFileAndFullSchema) {
   EXPECT_TRUE(std::filesystem::exists(db_path()));
   EXPECT_EQ(rows("SELECT version FROM schema_migrations ORDER BY rowid"),
             (std::vector<std::string>{"0001_init_notes", "0002_notes_fts", "0003_smart_organization",
-                                      "0004_dynamic_collections_reset", "0005_collection_user_names"}));
+                                      "0004_dynamic_collections_reset", "0005_collection_user_names",
+                                      "0006_large_notebooks"}));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json, user_name FROM collections"),
             (std::vector<std::string>{
                 R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"}|∅)"}));
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('notes') WHERE name = 'auto_title_confidence'"), "1");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), "3");
+  // The search index and the list excerpt follow each note by its rowid;
+  // every change to what organization reads replaces the change token.
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%OLD.rowid%' ORDER BY name"),
+            (std::vector<std::string>{"note_excerpts_after_delete", "notes_fts_after_delete", "notes_fts_after_update"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'organization_%'"), "15");
 }
 
 TEST_F(DatabaseTest, ReopeningChangesNothing) {
@@ -64,7 +70,7 @@ TEST_F(DatabaseTest, UpgradeFromThreeMigrationsResetsSmartCollections) {
         ""));
   }
   open();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "6");
   EXPECT_EQ(rows("SELECT id, primary_collection_id FROM notes ORDER BY id"),
             (std::vector<std::string>{"n1|inbox", "n2|∅", "n3|inbox"}));
   EXPECT_EQ(rows("SELECT id, name, type, user_name FROM collections"),
@@ -106,7 +112,7 @@ TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
     ASSERT_TRUE(conn.exec("DROP TABLE collections;", ""));
   }
   ASSERT_TRUE(db::open_database(db_path()));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "5");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "6");
 }
 
 TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
@@ -118,6 +124,87 @@ TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
   EXPECT_EQ(scalar("SELECT note_id FROM notes_fts"), "gone");
   exec("UPDATE notes SET status = 'deleted' WHERE id = 'gone'");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
+}
+
+// A database written by a version that knew five migrations, holding live
+// and deleted notes: the sixth rebuilds the search index keyed by each
+// note's rowid and keeps every live note searchable.
+TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
+  {
+    std::filesystem::create_directories(db_path().parent_path());
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
+    db::Connection conn(handle);
+    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
+                          "PRIMARY KEY, applied_at TEXT NOT NULL );",
+                          ""));
+    std::vector<db::Migration> five(db::migrations().begin(), db::migrations().begin() + 5);
+    ASSERT_TRUE(db::apply_migrations(conn, five));
+    ASSERT_TRUE(conn.exec(
+        "INSERT INTO notes VALUES ('a', 'Café plans', 'Budget for the café', 'Budget for the café', 't1', 't1', "
+        "NULL, 'active', NULL, 'inbox', NULL, NULL, NULL);"
+        "INSERT INTO notes VALUES ('gone', 'Old budget', 'budget', 'budget', 't2', 't2', NULL, 'deleted', NULL, "
+        "'inbox', NULL, NULL, NULL);"
+        "INSERT INTO notes VALUES ('b', 'Untitled', '\n\n  Lisbon trip\r\nflights', '\n\n  Lisbon trip\r\nflights', "
+        "'t3', 't3', NULL, 'active', NULL, 'inbox', NULL, NULL, NULL);",
+        ""));
+  }
+  open();
+  EXPECT_EQ(scalar("SELECT version FROM schema_migrations ORDER BY rowid DESC LIMIT 1"), "0006_large_notebooks");
+  const auto index = [&] { return rows("SELECT rowid, note_id, title, content_plain FROM notes_fts ORDER BY rowid"); };
+  EXPECT_EQ(index(), rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+  const auto found = [&](const std::string& query) {
+    std::vector<std::string> ids;
+    auto results = db::search_notes(db_path(), query);
+    EXPECT_TRUE(results) << results.error();
+    if (results) {
+      for (const auto& result : results.value()) ids.push_back(result.id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(found("cafe"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(found("budget"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(found("lisbon"), (std::vector<std::string>{"b"}));
+  auto listed = db::list_notes(db_path());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed.value()[0].excerpt, "Lisbon trip  flights");
+
+  // The triggers reach each note's row by its key: a change of one note
+  // leaves the others' rows as they were.
+  exec("UPDATE notes SET title = 'Garden', content_plain = 'tomatoes' WHERE id = 'a'");
+  EXPECT_EQ(found("budget"), std::vector<std::string>{});
+  EXPECT_EQ(found("tomato"), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(found("lisbon"), (std::vector<std::string>{"b"}));
+  exec("UPDATE notes SET status = 'active' WHERE id = 'gone'");
+  EXPECT_EQ(found("budget"), (std::vector<std::string>{"gone"}));
+  exec("UPDATE notes SET status = 'deleted' WHERE id = 'b'");
+  EXPECT_EQ(found("lisbon"), std::vector<std::string>{});
+  exec("DELETE FROM notes WHERE id = 'gone'");
+  EXPECT_EQ(index(), rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+}
+
+// The change token moves with every write to what organization reads, and
+// with nothing else.
+TEST_F(DatabaseTest, ChangeTokenFollowsWritesThatOrganizationReads) {
+  auto note = create("Trip", "lisbon flights");
+  const auto token = [&] { return scalar("SELECT change_token FROM organization_state"); };
+  const std::vector<std::pair<std::string, bool>> writes = {
+      {"UPDATE notes SET last_opened_at = 'x' WHERE id = '" + note.id + "'", false},
+      {"UPDATE notes SET language = 'Markdown', updated_at = 'y' WHERE id = '" + note.id + "'", false},
+      {"UPDATE collections SET user_name = 'Mine' WHERE id = 'inbox'", false},
+      {"UPDATE notes SET content = 'rome' WHERE id = '" + note.id + "'", true},
+      {"UPDATE notes SET primary_collection_id = 'inbox' WHERE id = '" + note.id + "'", true},
+      {"UPDATE note_tags SET reason_text = 'r'", true},
+      {"DELETE FROM note_collection_links", true},
+      {"INSERT INTO tags VALUES ('t', 'T')", true},
+      {"UPDATE collections SET type = 'system' WHERE id = 'inbox'", true},
+  };
+  for (const auto& [sql, moves] : writes) {
+    const std::string before = token();
+    exec(sql);
+    EXPECT_EQ(token() != before, moves) << sql;
+  }
 }
 
 TEST_F(DatabaseTest, OpenFailuresCarryTheirStepPrefix) {

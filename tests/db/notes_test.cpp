@@ -209,10 +209,10 @@ TEST_F(NotesTest, FailureInsideThePassLeavesEverythingAsItWas) {
 namespace penwick::testing {
 namespace {
 
-// The list's excerpt is cut in C++; it must equal the SQL expression it
-// stands for, trimmed once more.
-TEST_F(NotesTest, ListExcerptMatchesTheSqlExpression) {
-  using namespace std::string_literals;
+// The list shows the excerpt the store keeps with each note; it must equal
+// the documented expression over the body, trimmed once more, also after the
+// body changes.
+TEST_F(NotesTest, ListExcerptMatchesTheDocumentedExpression) {
   std::string long_line(300, 'x');
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\u00e9\U0001F600";
@@ -228,17 +228,34 @@ TEST_F(NotesTest, ListExcerptMatchesTheSqlExpression) {
                                            accents,
                                            "\u00a0nbsp first\u2003",
                                            " \n" + std::string(170, ' ') + "late start",
-                                           "ends with tab\t"};
-  db::Connection conn = open();
-  for (const std::string& body : bodies) {
+                                           "ends with tab\t",
+                                           std::string("nul\0inside\nnext", 16)};
+  const auto expected = [&](const std::string& body) {
     auto statement = db::Statement::prepare(
-        conn, "SELECT substr(trim(replace(replace(?1, char(13), ' '), char(10), ' ')), 1, 160)", "");
+        open(), "SELECT substr(trim(replace(replace(?1, char(13), ' '), char(10), ' ')), 1, 160)", "");
     statement->bind(1, body);
-    ASSERT_EQ(statement->step(), db::Step::Row);
-    EXPECT_EQ(db::list_excerpt(body), std::string(penwick::trim(statement->text_view(0)))) << body;
+    EXPECT_EQ(statement->step(), db::Step::Row);
+    return std::string(penwick::trim(statement->text_view(0)));
+  };
+  const auto listed = [&](const std::string& id) {
+    auto notes = db::list_notes(db_path());
+    if (!notes) return notes.error();
+    for (const auto& note : notes.value()) {
+      if (note.id == id) return note.excerpt;
+    }
+    return std::string("<not listed>");
+  };
+  std::vector<std::string> ids;
+  for (const std::string& body : bodies) {
+    ids.push_back(create("Excerpt", body).id);
+    EXPECT_EQ(listed(ids.back()), expected(body)) << body;
   }
-  // SQLite's text functions stop at U+0000; the excerpt does not.
-  EXPECT_EQ(db::list_excerpt("nul\0inside\nnext"s), "nul\0inside next"s);
+  // Saved with the next body, each note's excerpt follows.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& body = bodies[(i + 1) % bodies.size()];
+    ASSERT_TRUE(db::save_note(db_path(), {ids[i], "Excerpt", body, ""}));
+    EXPECT_EQ(listed(ids[i]), expected(body)) << body;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <random>
 
 #include "db/clock.h"
 #include "db/collections.h"
+#include "db/note_store.h"
 #include "organization/planner.h"
-#include "organization/writer.h"
+#include "db/organization_pass.h"
 #include "store_fixture.h"
 
 namespace penwick::testing {
@@ -13,6 +15,8 @@ using organization::NoteOverride;
 
 class OrganizationPassTest : public StoreTest {
  protected:
+  void replay(unsigned seed, int steps, bool outside_writes);
+
   std::string primary_of(const std::string& id) {
     return scalar("SELECT primary_collection_id FROM notes WHERE id = '" + id + "'");
   }
@@ -27,7 +31,7 @@ TEST_F(OrganizationPassTest, EmptyNotebookKeepsOnlyAFreshInbox) {
       "VALUES ('dead', 'Dead', 'x', 'x', 't', 't', 'deleted', 'smart:old');"
       "INSERT INTO note_collection_links VALUES ('dead', 'smart:old', 0.9, 'heuristic', 'r', 't');");
   db::Connection conn = open();
-  ASSERT_TRUE(organization::backfill_organization(conn));
+  ASSERT_TRUE(db::backfill_organization(conn));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json FROM collections"),
             (std::vector<std::string>{
                 R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})"}));
@@ -239,13 +243,44 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
   return {};
 }
 
-// Replays random edits on two databases: one through the store, one with
-// the operations' own statements and the reference pass. Both must hold the
-// same rows after every step, timestamps included (but the creation time of
-// heuristic rows that the store did not need to rewrite).
-TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
-  std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
-  std::mt19937 random(7);
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// Every row of the store's tables, for comparing two databases. Heuristic
+// rows that the store left in place keep the time they were made; the
+// reference rewrites them all. Every other column must match.
+std::vector<std::string> rows_of(const std::filesystem::path& path) {
+  std::vector<std::string> all;
+  auto conn = db::open_database(path);
+  for (const char* sql :
+       {"SELECT * FROM notes ORDER BY id", "SELECT * FROM collections ORDER BY id",
+        "SELECT note_id, collection_id, confidence, assigned_by, reason_text, CASE assigned_by WHEN 'heuristic' "
+        "THEN '' ELSE created_at END FROM note_collection_links ORDER BY note_id, collection_id",
+        "SELECT * FROM tags ORDER BY id",
+        "SELECT note_id, tag_id, confidence, assigned_by, reason_text FROM note_tags ORDER BY note_id, tag_id"}) {
+    auto q = db::Statement::prepare(*conn, sql, "");
+    while (q->step() == db::Step::Row) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(q->handle()); ++i) row += (q->is_null(i) ? "∅" : q->text(i)) + "|";
+      all.push_back(row);
+    }
+  }
+  return all;
+}
+
+// Replays random operations on two databases: one through the store, one
+// with the operations' own statements and the reference pass. Both must hold
+// the same rows after every step, timestamps included (but the creation time
+// of heuristic rows that the store did not need to rewrite). With
+// `outside_writes`, another connection, kept open as another process would
+// keep one, also writes straight into both files between the store's
+// operations, as penwick-cli, another build or a hand-run SQL tool may.
+void OrganizationPassTest::replay(unsigned seed, int steps, bool outside_writes) {
+  const std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
+  std::mt19937 random(seed);
   const std::vector<std::string> topics = {"budget planning",    "trip lisbon",  "garden tomatoes", "release checklist",
                                            "team retrospective", "reading list", "kitchen recipes"};
   const std::vector<std::string> words = {"numbers", "owner",  "flight", "hotel", "basil",   "deploy",
@@ -258,28 +293,6 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
     }
     return body;
   };
-
-  std::vector<std::string> live;
-  auto rows_of = [&](const std::filesystem::path& path) {
-    std::vector<std::string> all;
-    auto conn = db::open_database(path);
-    // Heuristic rows that the store left in place keep the time they were
-    // made; the reference rewrites them all. Every other column must match.
-    for (const char* sql :
-         {"SELECT * FROM notes ORDER BY id", "SELECT * FROM collections ORDER BY id",
-          "SELECT note_id, collection_id, confidence, assigned_by, reason_text, CASE assigned_by WHEN 'heuristic' "
-          "THEN '' ELSE created_at END FROM note_collection_links ORDER BY note_id, collection_id",
-          "SELECT * FROM tags ORDER BY id",
-          "SELECT note_id, tag_id, confidence, assigned_by, reason_text FROM note_tags ORDER BY note_id, tag_id"}) {
-      auto q = db::Statement::prepare(*conn, sql, "");
-      while (q->step() == db::Step::Row) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(q->handle()); ++i) row += (q->is_null(i) ? "∅" : q->text(i)) + "|";
-        all.push_back(row);
-      }
-    }
-    return all;
-  };
   // Runs `statement` then the reference pass on the reference database.
   auto mirror = [&](const std::string& statement, const std::optional<NoteOverride>& override_note,
                     const std::string& now) {
@@ -289,11 +302,6 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
     ASSERT_TRUE(conn->exec(statement.c_str(), "")) << statement;
     ASSERT_TRUE(reference_pass(*conn, override_note, now));
     ASSERT_TRUE(conn->exec("COMMIT", ""));
-  };
-  auto quote = [](const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
   };
 
   open();
@@ -305,8 +313,20 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
                       " WHERE id = 'inbox'";
     ASSERT_TRUE(reference->exec(sql.c_str(), ""));
   }
-  for (int step = 0; step < 60; ++step) {
-    int action = live.size() < 6 ? 0 : static_cast<int>(random() % 6);
+  // The other writer's connections: open all along, one per file, with
+  // foreign keys off, as a plain SQL tool has them.
+  const auto plain_connection = [](const std::filesystem::path& path) {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+    return db::Connection(handle);
+  };
+  db::Connection outside_store = plain_connection(db_path());
+  db::Connection outside_reference = plain_connection(reference_path);
+  std::vector<std::string> live;
+  const db::PassCounts before = db::pass_counts();
+  int outside = 0;
+  for (int step = 0; step < steps; ++step) {
+    const int action = live.size() < 6 ? 0 : static_cast<int>(random() % (outside_writes ? 10 : 8));
     if (action <= 1) {
       std::string title = random() % 2 ? "" : pick(topics);
       auto note = create(title, make_body());
@@ -320,9 +340,10 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
     } else if (action <= 3) {
       std::string id = pick(live);
       auto current = db::get_note(db_path(), id);
-      exec("UPDATE notes SET last_opened_at = NULL WHERE id = " + quote(id));
+      ASSERT_TRUE(current) << current.error();
       std::string title = random() % 3 == 0 ? pick(topics) : current->title;
-      std::string body = make_body();
+      // Mostly a few words typed at the end, sometimes a new body.
+      std::string body = random() % 3 == 0 ? make_body() : current->content + pick(words) + " ";
       auto saved = db::save_note(db_path(), {id, title, body, ""});
       ASSERT_TRUE(saved) << saved.error();
       mirror("UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) +
@@ -346,7 +367,7 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
            "excluded.created_at")
               .c_str(),
           ""));
-    } else {
+    } else if (action == 5) {
       std::size_t index = random() % live.size();
       std::string id = live[index];
       live.erase(live.begin() + static_cast<long>(index));
@@ -355,6 +376,67 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
       mirror("UPDATE notes SET status = 'deleted', updated_at = " + quote(now) +
                  ", primary_collection_id = 'inbox' WHERE id = " + quote(id),
              std::nullopt, now);
+    } else if (action == 6) {
+      // Delete a smart collection (with the notes filed in it) now and then.
+      auto collections = db::list_collections(db_path());
+      ASSERT_TRUE(collections);
+      std::vector<std::string> smart;
+      for (const auto& c : *collections) {
+        if (c.collection_type == "smart" && c.note_count <= 2) smart.push_back(c.id);
+      }
+      if (smart.empty() || random() % 3 != 0) continue;
+      const std::string id = pick(smart);
+      const auto gone = rows("SELECT id FROM notes WHERE status != 'deleted' AND primary_collection_id = " + quote(id));
+      ASSERT_TRUE(db::delete_collection(db_path(), id));
+      for (const std::string& note : gone) live.erase(std::find(live.begin(), live.end(), note));
+      std::string now = scalar("SELECT MAX(updated_at) FROM notes");
+      mirror("UPDATE notes SET status = 'deleted', updated_at = " + quote(now) +
+                 ", primary_collection_id = 'inbox' WHERE primary_collection_id = " + quote(id) +
+                 " AND status != 'deleted'; DELETE FROM collections WHERE id = " + quote(id),
+             std::nullopt, now);
+    } else if (action == 7) {
+      auto collections = db::list_collections(db_path());
+      const std::string id = (*collections)[random() % collections->size()].id;
+      if (id == "inbox") continue;
+      ASSERT_TRUE(db::rename_collection(db_path(), id, pick(words)));
+      auto conn = db::open_database(reference_path);
+      ASSERT_TRUE(conn->exec(("ATTACH DATABASE " + quote(db_path().string()) +
+                              " AS store; UPDATE main.collections SET user_name = (SELECT user_name FROM "
+                              "store.collections WHERE id = " +
+                              quote(id) + "), updated_at = (SELECT updated_at FROM store.collections WHERE id = " +
+                              quote(id) + ") WHERE id = " + quote(id) + "; DETACH DATABASE store;")
+                                 .c_str(),
+                             ""));
+    } else {
+      // The other writer changes the same rows in both files.
+      ++outside;
+      const std::string id = pick(live);
+      const std::string body = make_body();
+      std::vector<std::string> writes = {
+          "UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) + " WHERE id = " + quote(id),
+          "UPDATE notes SET title = " + quote(pick(topics)) + ", auto_title_source = NULL, auto_title_confidence = "
+              "NULL WHERE id = " + quote(id),
+          "DELETE FROM note_tags WHERE note_id = " + quote(id),
+          "UPDATE note_collection_links SET confidence = 0.5, reason_text = 'edited' WHERE note_id = " + quote(id),
+          "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, language, "
+          "primary_collection_id) VALUES ('imported-" +
+              std::to_string(step) + "', 'Untitled', " + quote(body) + ", " + quote(body) +
+              ", '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'active', 'Plain Text', NULL)",
+          "UPDATE notes SET status = 'deleted' WHERE id = " + quote(id),
+          "UPDATE tags SET name = name || ' (renamed)' WHERE id IN (SELECT tag_id FROM note_tags WHERE note_id = " +
+              quote(id) + ")",
+          "DELETE FROM collections WHERE id IN (SELECT primary_collection_id FROM notes WHERE id = " + quote(id) +
+              " AND primary_collection_id LIKE 'smart:%')",
+          "INSERT OR REPLACE INTO note_collection_links VALUES (" + quote(id) +
+              ", 'inbox', NULL, 'user:sidebar-menu', 'placed by a script', '2027-06-01T00:00:00Z')",
+      };
+      const std::size_t kind = random() % writes.size();
+      ASSERT_TRUE(outside_store.exec(writes[kind].c_str(), "")) << writes[kind];
+      ASSERT_TRUE(outside_reference.exec(writes[kind].c_str(), "")) << writes[kind];
+      if (kind == 4) live.push_back("imported-" + std::to_string(step));
+      if (kind == 5) live.erase(std::find(live.begin(), live.end(), id));
+      if (kind == 7) live = rows("SELECT id FROM notes WHERE status != 'deleted'");
+      continue;  // compared after the next pass
     }
     // get_note wrote last_opened_at on one side only.
     exec("UPDATE notes SET last_opened_at = NULL");
@@ -363,6 +445,96 @@ TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) {
     ASSERT_EQ(rows_of(db_path()), rows_of(reference_path)) << "after step " << step;
   }
   EXPECT_GT(std::stoi(scalar("SELECT COUNT(*) FROM collections WHERE type = 'smart'")), 0);
+  // Most passes started from what the last one left; every outside write
+  // made the next pass read everything again.
+  const db::PassCounts after = db::pass_counts();
+  EXPECT_GT(after.remembered - before.remembered, static_cast<std::size_t>(steps / 3));
+  if (outside_writes) {
+    EXPECT_GT(outside, 5);
+  }
+}
+
+TEST_F(OrganizationPassTest, StorePassMatchesFullRewriteRowForRow) { replay(7, 80, false); }
+
+// No cache may serve a stale plan: another connection writes straight into
+// the database between the store's operations, and every pass after it
+// still gives the rows of a full rewrite.
+TEST_F(OrganizationPassTest, OutsideWritesNeverLeaveAStalePlan) { replay(11, 120, true); }
+
+// A start on an organized notebook has nothing to do: it needs no write lock
+// (another connection holds it all along) and changes nothing.
+TEST_F(OrganizationPassTest, StartOnAnOrganizedNotebookWritesNothing) {
+  create("Budget planning", "Budget planning for Q1");
+  create("Budget planning", "Budget planning for Q2");
+  create("", "Trip to Lisbon\nflights");
+  const auto before = snapshot();
+  db::Connection writer = open();
+  ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE", ""));
+  db::forget_remembered_organization();
+  auto started = db::initialize_note_store_at(db_path());
+  EXPECT_TRUE(started) << started.error();
+  ASSERT_TRUE(writer.exec("ROLLBACK", ""));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Rows written without a pass (an import, a title typed by hand) are
+// organized at the next start exactly as a full pass organizes them; the
+// start records the notebook as organized, and the next start writes nothing.
+TEST_F(OrganizationPassTest, StartOrganizesWhatChangedSinceTheLastPass) {
+  create("Budget planning", "Budget planning for Q1");
+  create("Budget planning", "Budget planning for Q2");
+  exec(
+      "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, language, "
+      "primary_collection_id) VALUES ('imported', 'Untitled', '# Budget planning\nQ3', '# Budget planning\nQ3', "
+      "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'active', 'Plain Text', NULL);"
+      "UPDATE notes SET title = 'Typed by hand', auto_title_source = NULL WHERE title = 'Budget planning' AND "
+      "rowid = (SELECT MIN(rowid) FROM notes)");
+  const std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::filesystem::copy_file(db_path(), reference_path);
+
+  db::forget_remembered_organization();
+  ASSERT_TRUE(db::initialize_note_store_at(db_path()));
+  EXPECT_EQ(scalar("SELECT title FROM notes WHERE id = 'imported'"), "Budget planning");
+  {
+    const std::string now = scalar("SELECT updated_at FROM collections WHERE id = 'inbox'");
+    auto conn = db::open_database(reference_path);
+    ASSERT_TRUE(conn && conn->exec("BEGIN", ""));
+    ASSERT_TRUE(reference_pass(*conn, std::nullopt, now));
+    ASSERT_TRUE(conn->exec("COMMIT", ""));
+  }
+  EXPECT_EQ(rows_of(db_path()), rows_of(reference_path));
+  EXPECT_EQ(scalar("SELECT organized_token = change_token FROM organization_state"), "1");
+
+  const auto before = snapshot();
+  db::forget_remembered_organization();
+  ASSERT_TRUE(db::initialize_note_store_at(db_path()));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// A start whose record of the organization is stale, but whose pass would
+// change nothing (here: the record was cleared), only reads: it succeeds
+// while another connection holds the write lock, and records the notebook as
+// organized once the lock is free.
+TEST_F(OrganizationPassTest, StartWithNothingToChangeOnlyReads) {
+  create("Budget planning", "Budget planning for Q1");
+  create("Budget planning", "Budget planning for Q2");
+  exec("UPDATE organization_state SET organized_token = NULL");
+  const auto before = snapshot();
+  {
+    db::Connection writer = open();
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE", ""));
+    db::forget_remembered_organization();
+    auto started = db::initialize_note_store_at(db_path());
+    EXPECT_TRUE(started) << started.error();
+    ASSERT_TRUE(writer.exec("ROLLBACK", ""));
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(scalar("SELECT organized_token IS NULL FROM organization_state"), "1");
+  db::forget_remembered_organization();
+  ASSERT_TRUE(db::initialize_note_store_at(db_path()));
+  EXPECT_EQ(scalar("SELECT organized_token = change_token FROM organization_state"), "1");
+  EXPECT_EQ(snapshot(), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 #include <string>
@@ -97,11 +98,12 @@ TEST(PlanOrganization, BudgetNotebook) {
 }
 
 TEST(PlanOrganization, NoNotes) {
-  NoteAnalysisCache cache;
-  const OrganizationPlan plan = plan_organization({}, &cache);
+  EXPECT_TRUE(plan_organization({}).notes.empty());
+  NotebookAnalyses analyses;
+  const OrganizationPlan plan = *analyses.plan({});
   EXPECT_TRUE(plan.collections.empty());
   EXPECT_TRUE(plan.notes.empty());
-  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(analyses.size(), 0u);
 }
 
 // A notebook with recurring topics, typed, empty and "Untitled" titles,
@@ -162,86 +164,105 @@ void store_titles(std::vector<OrganizationInput>& inputs, const OrganizationPlan
   }
 }
 
-TEST(PlanOrganization, CacheGivesTheSamePlanAndFollowsTheLiveNotes) {
+std::vector<std::string_view> ids_of(const std::vector<OrganizationInput>& inputs) {
+  std::vector<std::string_view> ids;
+  for (const OrganizationInput& input : inputs) ids.push_back(input.note_id);
+  return ids;
+}
+
+// Kept analyses, with the inputs of the notes that changed analysed again,
+// give the plan of a fresh planner; storing the planned titles changes
+// nothing that needs analysing again.
+TEST(NotebookAnalyses, GiveTheSamePlanAsAFreshPlannerAcrossEdits) {
   RandomNotebook generator(20240611);
   std::vector<OrganizationInput> inputs;
   for (int i = 0; i < 400; ++i) inputs.push_back(generator.note("note-" + std::to_string(i)));
 
-  NoteAnalysisCache cache;
-  OrganizationPlan plan = plan_organization(inputs, &cache);
+  NotebookAnalyses analyses;
+  analyses.analyse(inputs);
+  OrganizationPlan plan = *analyses.plan(ids_of(inputs));
   ASSERT_GE(plan.collections.size(), 3u);  // the notebook must exercise the collection rules
   EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
-  EXPECT_EQ(cache.last_misses(), 400u);
 
+  // The planned titles are stored; the next plans need no analysis at all,
+  // and once the titles settle, every note plan is a copy.
+  for (int round = 0; round < 2; ++round) {
+    store_titles(inputs, plan);
+    plan = *analyses.plan(ids_of(inputs));
+    EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs))) << round;
+  }
+  EXPECT_EQ(std::count(analyses.replanned().begin(), analyses.replanned().end(), 1), 0);
   store_titles(inputs, plan);
-  plan = plan_organization(inputs, &cache);
-  EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
-  store_titles(inputs, plan);
-
-  // Nothing changed: nothing is analysed again.
-  plan = plan_organization(inputs, &cache);
-  EXPECT_EQ(cache.last_misses(), 0u);
 
   // Edit a few notes, delete some, add some; a title sent back differently
-  // becomes a typed one.
+  // becomes a typed one. Only those are analysed again.
+  std::vector<OrganizationInput> changed;
   inputs[3].content += "\nbudget forecast budget forecast";
   inputs[7].requested_title = "Quarterly budget";
   inputs[9].content = "# Garden compost\ncompost";
+  for (int i : {3, 7, 9}) changed.push_back(inputs[static_cast<std::size_t>(i)]);
+  for (auto it = inputs.begin() + 20; it != inputs.begin() + 60; ++it) analyses.forget(it->note_id);
   inputs.erase(inputs.begin() + 20, inputs.begin() + 60);
-  for (int i = 400; i < 405; ++i) inputs.push_back(generator.note("note-" + std::to_string(i)));
+  for (int i = 400; i < 405; ++i) {
+    inputs.push_back(generator.note("note-" + std::to_string(i)));
+    changed.push_back(inputs.back());
+  }
   std::swap(inputs[0], inputs[1]);  // order changes do not matter to the memo
-  plan = plan_organization(inputs, &cache);
+  analyses.analyse(changed);
+  plan = *analyses.plan(ids_of(inputs));
   EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
-  EXPECT_EQ(cache.last_misses(), 8u);
-  EXPECT_EQ(cache.size(), inputs.size());
+  EXPECT_EQ(analyses.size(), inputs.size());
+  store_titles(inputs, plan);
+  EXPECT_EQ(render_full(*analyses.plan(ids_of(inputs))), render_full(plan_organization(inputs)));
 }
 
-TEST(PlanOrganization, CacheNoticesEveryInputThatDecidesTheAnalysis) {
+// Every input that decides the analysis, analysed again, gives the plan of
+// that input; a note never analysed is refused.
+TEST(NotebookAnalyses, FollowEveryInputThatDecidesTheAnalysis) {
   const OrganizationInput base{"n1", "Groceries", "Groceries", "Hardware store\nnails", std::string(kFirstLineSource)};
-  std::vector<OrganizationInput> variants(5, base);
+  std::vector<OrganizationInput> variants(6, base);
   variants[1].current_title = "Shopping";  // the title sent back is no longer the stored one
   variants[2].auto_title_source.reset();   // the stored title became a typed one
   variants[3].requested_title = "Garden";  // the user typed a title
   variants[4].content = "Garden tools\nrake";
+  variants[5].requested_title = "";  // cleared: derived again
   for (const OrganizationInput& variant : variants) {
-    NoteAnalysisCache cache;
-    (void)plan_organization({base}, &cache);  // remember the base note
-    const std::vector<OrganizationInput> inputs = {variant};
-    EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs)))
+    NotebookAnalyses analyses;
+    analyses.analyse(std::vector<OrganizationInput>{base});
+    (void)*analyses.plan(std::vector<std::string_view>{"n1"});
+    std::vector<OrganizationInput> inputs = {variant};
+    analyses.analyse(inputs);
+    const OrganizationPlan plan = *analyses.plan(std::vector<std::string_view>{"n1"});
+    EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)))
         << variant.current_title << " " << variant.requested_title << " " << variant.content;
+    // Stored as planned, the note plans the same without a new analysis.
+    store_titles(inputs, plan);
+    EXPECT_EQ(render_full(*analyses.plan(std::vector<std::string_view>{"n1"})), render_full(plan_organization(inputs)));
   }
+  NotebookAnalyses analyses;
+  EXPECT_THROW((void)*analyses.plan(std::vector<std::string_view>{"missing"}), std::logic_error);
 }
 
-TEST(PlanOrganization, CacheForgetsStaleKeysAndKeepsGivingTheSamePlan) {
+TEST(NotebookAnalyses, ForgetStaleKeysAndKeepGivingTheSamePlan) {
   // Every round rewrites all notes with words never seen before, so the
-  // memo's keys of earlier rounds go stale.
+  // kept keys of earlier rounds go stale.
   std::vector<OrganizationInput> inputs;
   for (int i = 0; i < 700; ++i) inputs.push_back(input("n" + std::to_string(i), "", ""));
-  NoteAnalysisCache cache;
+  NotebookAnalyses analyses;
   std::size_t most_keys = 0;
   for (int round = 0; round < 5; ++round) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::string word = "w" + std::to_string(round) + "x" + std::to_string(i / 2);  // shared by two notes
       inputs[i].content = word + "alpha " + word + "beta\n" + word + "gamma shared" + std::to_string(round);
     }
-    EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs))) << round;
-    most_keys = std::max(most_keys, cache.key_count());
+    analyses.analyse(inputs);
+    const OrganizationPlan plan = *analyses.plan(ids_of(inputs));
+    EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs))) << round;
+    store_titles(inputs, plan);
+    most_keys = std::max(most_keys, analyses.key_count());
   }
-  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), render_full(plan_organization(inputs)));
-  EXPECT_LT(cache.key_count(), most_keys);
-}
-
-TEST(PlanOrganization, CacheHandlesARepeatedNoteId) {
-  const std::vector<OrganizationInput> inputs = {
-      input("same", "", "Budget forecast\nbudget forecast"),
-      input("other", "", "budget forecast"),
-      input("same", "", "Garden compost\ngarden compost"),
-  };
-  NoteAnalysisCache cache;
-  const std::string expected = render_full(plan_organization(inputs));
-  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), expected);
-  EXPECT_EQ(render_full(plan_organization(inputs, &cache)), expected);
-  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(render_full(*analyses.plan(ids_of(inputs))), render_full(plan_organization(inputs)));
+  EXPECT_LT(analyses.key_count(), most_keys);
 }
 
 // Notes of a few hundred bytes, enough of them that several threads share
@@ -262,25 +283,28 @@ std::vector<OrganizationInput> large_notebook(unsigned seed, std::size_t notes) 
 
 TEST(PlanOrganization, AnyNumberOfThreadsGivesTheSamePlan) {
   std::vector<OrganizationInput> inputs = large_notebook(99, 2500);
-  const std::string expected = render_full(plan_organization(inputs, nullptr, 1));
-  EXPECT_EQ(render_full(plan_organization(inputs, nullptr, 4)), expected);
+  const std::string expected = render_full(plan_organization(inputs, 1));
+  EXPECT_EQ(render_full(plan_organization(inputs, 4)), expected);
 
-  NoteAnalysisCache threaded;
-  NoteAnalysisCache single;
-  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 4)), expected);
-  EXPECT_EQ(render_full(plan_organization(inputs, &single, 1)), expected);
+  NotebookAnalyses threaded;
+  NotebookAnalyses single;
+  threaded.analyse(inputs, 4);
+  single.analyse(inputs, 1);
+  EXPECT_EQ(render_full(*threaded.plan(ids_of(inputs))), expected);
+  EXPECT_EQ(render_full(*single.plan(ids_of(inputs))), expected);
 
-  // Most notes change, a repeated id among them, so the memo's misses are
-  // shared out again.
+  // Most notes change, so the analyses are shared out again.
   RandomNotebook generator(5);
-  for (std::size_t i = 0; i < inputs.size(); i += 2) inputs[i].content += generator.note("").content + "\nextra";
-  inputs[7] = inputs[3];
-  inputs[7].content += " budget";
-  const std::string changed = render_full(plan_organization(inputs, nullptr, 1));
-  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 4)), changed);
-  EXPECT_EQ(threaded.last_misses(), 1251u);
-  EXPECT_EQ(render_full(plan_organization(inputs, &single, 1)), changed);
-  EXPECT_EQ(render_full(plan_organization(inputs, &threaded, 0)), changed);  // 0 counts as one
+  std::vector<OrganizationInput> changed;
+  for (std::size_t i = 0; i < inputs.size(); i += 2) {
+    inputs[i].content += generator.note("").content + "\nextra";
+    changed.push_back(inputs[i]);
+  }
+  const std::string after = render_full(plan_organization(inputs, 1));
+  threaded.analyse(changed, 4);
+  single.analyse(changed, 0);  // 0 counts as one
+  EXPECT_EQ(render_full(*threaded.plan(ids_of(inputs))), after);
+  EXPECT_EQ(render_full(*single.plan(ids_of(inputs))), after);
 }
 
 // Plans borrow their texts from storage they share; a plan must stay whole
@@ -290,7 +314,7 @@ TEST(PlanOrganization, PlanTextsOutliveTheirSources) {
   std::vector<OrganizationInput> inputs;
   for (int i = 0; i < 700; ++i) inputs.push_back(input("n" + std::to_string(i), "", ""));
   const auto word = [](int round, std::size_t i) { return "w" + std::to_string(round) + "x" + std::to_string(i / 2); };
-  NoteAnalysisCache cache;
+  NotebookAnalyses analyses;
   std::vector<OrganizationPlan> kept;
   std::size_t most_keys = 0;
   for (int round = 0; round < 5; ++round) {
@@ -298,12 +322,13 @@ TEST(PlanOrganization, PlanTextsOutliveTheirSources) {
       const std::string w = word(round, i);  // shared by two notes
       inputs[i].content = "# " + w + "alpha\n" + w + "alpha " + w + "beta\n" + w + "gamma shared";
     }
-    OrganizationPlan plan = plan_organization(inputs, &cache);
+    analyses.analyse(inputs);
+    OrganizationPlan plan = *analyses.plan(ids_of(inputs));
     kept.push_back(plan);
     plan = OrganizationPlan();  // the copy alone keeps the texts
-    most_keys = std::max(most_keys, cache.key_count());
+    most_keys = std::max(most_keys, analyses.key_count());
   }
-  ASSERT_LT(cache.key_count(), most_keys);  // later rounds rebuilt the memo's key table
+  ASSERT_LT(analyses.key_count(), most_keys);  // later rounds rebuilt the key table
   std::vector<std::string> scribbles;
   for (std::size_t size = 16; size < 70000; size += size / 8) scribbles.emplace_back(size, '#');
 
