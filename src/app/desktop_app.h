@@ -56,6 +56,10 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void build_app_menu();
   Status build_tray();
   void fatal(const std::string& message);
+  // Runs a command on the store worker with `context` (its database path
+  // filled in there) and answers it from the event loop.
+  void run_on_store(InvokeRequest request, commands::CommandContext context,
+                    std::function<void(std::string reply)> answer);
 
   LaunchOptions options_;
   mode_t user_umask_ = 0022;  // the umask the program was started with

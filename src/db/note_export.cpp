@@ -60,6 +60,18 @@ class Export {
   std::map<std::string, CollectionFolder> folders_;
 };
 
+// A new folder named `name` inside `parent`, or "name (2)" and so on.
+Result<platform::ExportFolder> new_folder_in(platform::ExportFolder& parent, const std::string& name) {
+  note_files::FolderNames names;
+  const std::string stem = note_files::safe_name(name, "Quillnest notes");
+  for (;;) {
+    const std::string candidate = names.claim(stem, "");
+    auto made = parent.make_folder(candidate, false);
+    if (!made) return fail("Failed to create folder " + (parent.path() / candidate).string() + ": ", made.error());
+    if (made->has_value()) return std::move(**made);
+  }
+}
+
 }  // namespace
 
 Json to_json(const ExportSummary& summary) {
@@ -77,7 +89,12 @@ Result<ExportSummary> export_notes(const std::filesystem::path& database, const 
   if (!options.into_non_empty_folder) {
     auto empty = root->is_empty();
     if (!empty) return fail("Failed to open export folder " + folder.string() + ": ", empty.error());
-    if (!*empty) return fail(kExportFolderNotEmpty, folder.string());
+    if (!*empty && options.new_folder_when_not_empty.empty()) return fail(kExportFolderNotEmpty, folder.string());
+    if (!*empty) {
+      auto inner = new_folder_in(*root, options.new_folder_when_not_empty);
+      if (!inner) return inner.take_error();
+      root = std::move(inner).value();
+    }
   }
 
   auto conn = open_database(database);
@@ -106,9 +123,9 @@ Result<ExportSummary> export_notes(const std::filesystem::path& database, const 
     if (!s) return s.take_error();
   }
 
-  Export exporting(std::move(root).value(), options.into_non_empty_folder);
   ExportSummary summary;
-  summary.folder = folder;
+  summary.folder = root->path();
+  Export exporting(std::move(root).value(), options.into_non_empty_folder);
   auto statement = Statement::prepare(*conn, kNotesSql, "Failed to prepare export query: ");
   if (!statement) return statement.take_error();
   std::optional<Error> failure;

@@ -25,11 +25,14 @@ struct ExportOptions {
   // changed or deleted: a name already taken makes the note's file (or the
   // collection's folder) take the next free name.
   bool into_non_empty_folder = false;
+  // When set and the folder is not empty, the notes go into a new folder of
+  // this name inside it instead ("name (2)" and so on when taken).
+  std::string new_folder_when_not_empty;
   platform::ExportModes modes;
 };
 
 struct ExportSummary {
-  std::filesystem::path folder;
+  std::filesystem::path folder;  // where the notes went
   std::size_t notes = 0;    // files written
   std::size_t folders = 0;  // collection folders used
 };
