@@ -6,6 +6,7 @@
 #   scripts/bench.sh            everything
 #   scripts/bench.sh store      the store's writes only (bench/store_bench.cpp)
 #   scripts/bench.sh search     search and the lists only
+#   scripts/bench.sh transfer   import of 10,000 files and export of 10,000 notes only
 #   scripts/bench.sh app        the app's start-up and idle memory only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,10 +14,11 @@ what="${1:-all}"
 scripts/setup.sh
 (cd ui && npm run --silent build)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target store_bench search_bench make_notebook penwick
+cmake --build build -j "$(nproc)" --target store_bench search_bench transfer_bench make_notebook penwick
 
 if [[ "$what" == all || "$what" == store ]]; then build/bench/store_bench; fi
 if [[ "$what" == all || "$what" == search ]]; then build/bench/search_bench; fi
+if [[ "$what" == all || "$what" == transfer ]]; then build/bench/transfer_bench; fi
 
 if [[ "$what" == all || "$what" == app ]]; then
   # Start to the note editor taking the keyboard focus, and the proportional

@@ -84,7 +84,10 @@ Result<PendingNote> read_note(const std::filesystem::path& path) {
   note.path = path;
   note.id = contents.id;
   note.title = decide_title(contents, path);
-  if (note.title.title == organization::kUntitledTitle && trim(contents.body).empty()) {
+  // A blank file is no note, whatever its name; a blank note exported with
+  // a title of its own comes back.
+  const bool own_title = contents.title && !trim(*contents.title).empty();
+  if (!own_title && trim(contents.body).empty()) {
     return Error{"empty: there is nothing to make a note of"};
   }
   note.language = language_of(contents, path);
@@ -143,6 +146,12 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   const std::string now = store_timestamp_now();
+  // Every row the pass writes fires triggers, and each such statement keeps
+  // a journal of its own; on disk, a whole notebook's worth of them costs
+  // more than the import itself.
+  if (Status s = conn->exec("PRAGMA temp_store = MEMORY", "Failed to configure SQLite pragmas: "); !s) {
+    return s.take_error();
+  }
   auto transaction = OrganizingTransaction::begin(*conn, "Failed to start import transaction: ");
   if (!transaction) return transaction.take_error();
   auto lookup = Statement::prepare(*conn, kLookupSql, "Failed to look up imported note: ");

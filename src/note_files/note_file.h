@@ -37,7 +37,7 @@ struct NoteFileContents {
   // The note's body: after the block when the block holds only the fields
   // an export writes; otherwise the whole text, so that nothing of a block
   // the store cannot keep elsewhere is lost. A leading UTF-8 byte order mark
-  // is never part of it.
+  // is never part of it. A view into the text read.
   std::string_view body;
   FrontMatter::Status front_matter = FrontMatter::Status::absent;
 };
