@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/unicode.h"
@@ -23,6 +26,11 @@ constexpr const char* kInsertSql =
     "INSERT INTO notes ( id, title, content, content_plain, created_at, updated_at, last_opened_at, status, language, "
     "primary_collection_id, ai_summary, auto_title_source, auto_title_confidence ) VALUES (?1, ?2, ?3, ?3, ?4, ?5, "
     "NULL, 'active', ?6, 'inbox', NULL, ?7, ?8)";
+
+// Live notes that are already what a file holds, for a file whose own id
+// cannot be used.
+constexpr const char* kSameNoteSql =
+    "SELECT language FROM notes WHERE title = ?1 AND content = ?2 AND status != 'deleted'";
 
 constexpr const char* kUpdateSql =
     "UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, content = ?5, content_plain = "
@@ -161,12 +169,40 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
   auto insert = Statement::prepare(*conn, kInsertSql, "Failed to insert imported note: ");
   if (!insert) return insert.take_error();
 
+  auto same_note = Statement::prepare(*conn, kSameNoteSql, "Failed to look up imported note: ");
+  if (!same_note) return same_note.take_error();
+
+  // A file that cannot keep its own id (an earlier file of this import took
+  // it, or it is a deleted note's) becomes a new note, unless a live note or
+  // an earlier file of this import already is that note: so a copy of a file,
+  // or an export imported again, never makes a duplicate.
+  std::unordered_multimap<std::size_t, const PendingNote*> new_by_content;
+  auto content_key = [](const PendingNote& note) {
+    return std::hash<std::string_view>{}(note.content) ^ (std::hash<std::string_view>{}(note.title.title) << 1U);
+  };
+  auto is_stored = [&](const PendingNote& note) -> Result<bool> {
+    const auto [first, last] = new_by_content.equal_range(content_key(note));
+    for (auto it = first; it != last; ++it) {
+      const PendingNote& other = *it->second;
+      if (other.title.title == note.title.title && other.content == note.content && other.language == note.language) {
+        return true;
+      }
+    }
+    same_note->reset();
+    same_note->bind(1, note.title.title).bind(2, note.content);
+    for (Step step; (step = same_note->step()) != Step::Done;) {
+      if (step == Step::Error) return Error{"Failed to look up imported note: " + same_note->error_message()};
+      if (normalize_language(same_note->optional_text(0)) == note.language) return true;
+    }
+    return false;
+  };
+
   // Decide each note's id: its own unless a note or an earlier file has it.
   std::unordered_set<std::string> claimed;
   std::vector<PendingNote*> new_notes;
   for (PendingNote& note : pending) {
-    if (note.id && !claimed.insert(*note.id).second) note.id.reset();
-    if (note.id) {
+    bool own_id_taken = note.id && !claimed.insert(*note.id).second;
+    if (note.id && !own_id_taken) {
       lookup->reset();
       lookup->bind(1, *note.id);
       const Step step = lookup->step();
@@ -191,12 +227,23 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
         ++summary.updated;
         continue;
       }
-      if (step == Step::Row) note.id.reset();  // the id of a deleted note
+      if (step == Step::Row) own_id_taken = true;  // the id of a deleted note
+    }
+    if (own_id_taken) {
+      auto stored = is_stored(note);
+      if (!stored) return stored.take_error();
+      if (*stored) {
+        ++summary.already_stored;
+        continue;
+      }
+      note.id.reset();
     }
     if (!note.id) note.id = new_note_id();
     new_notes.push_back(&note);
+    new_by_content.emplace(content_key(note), &note);
   }
   lookup->reset();
+  same_note->reset();
 
   std::sort(new_notes.begin(), new_notes.end(),
             [](const PendingNote* a, const PendingNote* b) { return *a->id < *b->id; });

@@ -62,7 +62,8 @@ Result<ImportSummary> import_notes(const std::filesystem::path& database,
 //   note has is left alone (or, with update_existing, replaces that note's
 //   title, body and mode when they differ, its update time becoming now);
 //   one a deleted note has, or one an earlier file of this import took,
-//   gives the note a new id.
+//   gives the note a new id, unless a live note or an earlier file of this
+//   import has the same title, body and mode (then it is already stored).
 // New notes are written in the order of their ids, so an exported notebook
 // comes back in the order it was created. A database failure undoes the
 // whole import and gives the database's text.

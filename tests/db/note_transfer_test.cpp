@@ -203,12 +203,17 @@ TEST_F(NoteTransferTest, ImportingTheSameFilesAgainMakesNoDuplicatesAndUpdatesOn
   EXPECT_EQ(scalar("SELECT content FROM notes WHERE id = '" + plan.id + "'"), "# Plan\nfirst version\nedited outside");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes"), "2");
 
-  // The file of a deleted note, or a copy of a file, comes back as a new note.
+  // The file of a deleted note comes back as a new note, once; a copy of a
+  // file is the same note; an edited copy is a note of its own, once.
   ASSERT_TRUE(db::delete_note(db_path(), plan.id));
   fs::copy_file(out / "General" / "Groceries for the week.txt", out / "copy.txt");
-  EXPECT_EQ(describe(import_from(db_path(), {out})), "imported 2, updated 0, already 1, passed over 0");
+  const std::string groceries = read_file(out / "General" / "Groceries for the week.txt");
+  write_file(out / "edited copy.txt", groceries + "and bread\n");
+  EXPECT_EQ(describe(import_from(db_path(), {out})), "imported 2, updated 0, already 2, passed over 0");
+  EXPECT_EQ(describe(import_from(db_path(), {out})), "imported 0, updated 0, already 4, passed over 0");
+  EXPECT_EQ(describe(import_from(db_path(), {out}, true)), "imported 0, updated 0, already 4, passed over 0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE status = 'active'"), "3");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE id = '" + plan.id + "'"), "1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE id = '" + plan.id + "' AND status = 'deleted'"), "1");
 }
 
 TEST_F(NoteTransferTest, FilesWithoutFrontMatterTakeTitleSyntaxAndTimesFromThemselves) {
