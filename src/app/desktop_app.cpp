@@ -412,8 +412,8 @@ void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string re
         answer(error_reply("Quillnest refused the call: the window is gone."));
         return;
       }
-      window_->choose_export_folder([this, request = std::move(request), answer = std::move(answer)](
-                                        std::optional<std::filesystem::path> folder) mutable {
+      window_->choose_export_folder([this, request = std::move(request),
+                                     answer = std::move(answer)](std::optional<std::filesystem::path> folder) mutable {
         if (!folder) {
           answer(ok_reply(nullptr));  // the user cancelled
           return;

@@ -212,8 +212,8 @@ std::vector<std::filesystem::path> MainWindow::take_dropped_files() {
   return files;
 }
 
-void MainWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                       guint, guint, gpointer data_self) {
+void MainWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                       guint, gpointer data_self) {
   auto* self = static_cast<MainWindow*>(data_self);
   // A drag from inside the page (text, a link) is the page's own business.
   if (gtk_drag_get_source_widget(context) != nullptr) return;
@@ -252,8 +252,8 @@ void MainWindow::choose_export_folder(std::function<void(std::optional<std::file
     chosen(std::nullopt);
     return;
   }
-  export_chooser_ = gtk_file_chooser_native_new("Export notes", window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                "_Export", "_Cancel");
+  export_chooser_ =
+      gtk_file_chooser_native_new("Export notes", window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Export", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(export_chooser_), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(export_chooser_);
   gtk_file_chooser_set_create_folders(chooser, TRUE);

@@ -33,8 +33,8 @@ struct ExportOptions {
 
 struct ExportSummary {
   std::filesystem::path folder;  // where the notes went
-  std::size_t notes = 0;    // files written
-  std::size_t folders = 0;  // collection folders used
+  std::size_t notes = 0;         // files written
+  std::size_t folders = 0;       // collection folders used
 };
 
 // {"folder": text, "notes": integer, "folders": integer}

@@ -1,8 +1,8 @@
 #include "db/note_import.h"
 
 #include <algorithm>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>

@@ -316,7 +316,8 @@ TEST_F(CliTest, StartsBesideAWriterProcessNeverFail) {
   std::string id;
   {
     BatchSession setup(db_path());
-    for (int i = 0; i < 5; ++i) id = setup.ok("create_note", note_input("", "Budget planning\nnotes " + std::to_string(i)))["id"];
+    for (int i = 0; i < 5; ++i)
+      id = setup.ok("create_note", note_input("", "Budget planning\nnotes " + std::to_string(i)))["id"];
   }
   std::atomic<bool> stop{false};
   std::atomic<int> saves{0};
@@ -324,11 +325,10 @@ TEST_F(CliTest, StartsBesideAWriterProcessNeverFail) {
   std::thread writer([&] {
     BatchSession cli(db_path());
     for (int i = 0; !stop; ++i) {
-      Json answer = cli.ask("save_note", {{"input",
-                                           {{"id", id},
-                                            {"title", ""},
-                                            {"content", "Budget planning\nedit " + std::to_string(i)},
-                                            {"language", ""}}}});
+      Json answer = cli.ask(
+          "save_note",
+          {{"input",
+            {{"id", id}, {"title", ""}, {"content", "Budget planning\nedit " + std::to_string(i)}, {"language", ""}}}});
       if (!answer.contains("ok")) {
         writer_error = answer.dump();
         return;
@@ -515,7 +515,8 @@ TEST_F(CliTest, ExportAndImportReportWhatTheyDidAndRefuseWhatTheyMust) {
   EXPECT_EQ(first.err, (dir_.path() / "bad.md").string() + ": skipped, not UTF-8 text\n");
   Outcome again = run({"--database", other, "import", "--update", "--", out.string()});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Imported 0 notes; 4 notes were already stored as they are; passed over 1 file of other types.\n");
+  EXPECT_EQ(again.out,
+            "Imported 0 notes; 4 notes were already stored as they are; passed over 1 file of other types.\n");
 
   // The running process sees what an import beside it wrote.
   std::ofstream(dir_.path() / "groceries.txt") << "milk and eggs\n";

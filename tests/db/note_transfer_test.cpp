@@ -57,7 +57,8 @@ std::string describe(const db::ImportSummary& summary) {
                     ", already " + std::to_string(summary.already_stored) + ", passed over " +
                     std::to_string(summary.passed_over);
   std::vector<std::string> skipped;
-  for (const auto& problem : summary.skipped) skipped.push_back(problem.path.filename().string() + ": " + problem.reason);
+  for (const auto& problem : summary.skipped)
+    skipped.push_back(problem.path.filename().string() + ": " + problem.reason);
   std::sort(skipped.begin(), skipped.end());
   for (const auto& line : skipped) out += "\n" + line;
   return out;
@@ -143,8 +144,8 @@ class NoteTransferTest : public StoreTest {
     for (int i = 0; i < 2000; ++i) {
       const std::string topic = kTopics[i % 6];
       const std::string id = db::new_note_id();
-      const std::string content = "# " + topic + " notes " + std::to_string(i / 6) + "\nMore about " + topic +
-                                  " and " + kTopics[(i / 6) % 6] + " planning, item " + std::to_string(i) + ".\n";
+      const std::string content = "# " + topic + " notes " + std::to_string(i / 6) + "\nMore about " + topic + " and " +
+                                  kTopics[(i / 6) % 6] + " planning, item " + std::to_string(i) + ".\n";
       insert->reset();
       insert->bind(1, id)
           .bind(2, i % 3 == 0 ? topic + " log" : "Untitled")
@@ -178,11 +179,11 @@ TEST_F(NoteTransferTest, ExportImportAndExportAgainGivesTheSameFilesByteForByte)
   EXPECT_EQ(notes_of(db_path()), notes_of(other_db()));
 
   // Names safe everywhere, unique, and the body untouched after the block.
-  for (const char* name : {"General/_CON.txt", "General/_nul.txt.txt", "General/2024_2025 taxes.txt",
-                           "General/a_b_ _quoted_ _x_ _ y_.txt", "General/_env notes.txt", "General/Wait.txt",
-                           "General/Plan.md", "General/Plan (2).md", "General/Untitled.txt",
-                           "General/Untitled (2).txt", "General/query.sql", "General/script.py",
-                           "General/klingon.txt", "General/Line one_line two_tab.txt"}) {
+  for (const char* name :
+       {"General/_CON.txt", "General/_nul.txt.txt", "General/2024_2025 taxes.txt", "General/a_b_ _quoted_ _x_ _ y_.txt",
+        "General/_env notes.txt", "General/Wait.txt", "General/Plan.md", "General/Plan (2).md", "General/Untitled.txt",
+        "General/Untitled (2).txt", "General/query.sql", "General/script.py", "General/klingon.txt",
+        "General/Line one_line two_tab.txt"}) {
     EXPECT_TRUE(before.count(name)) << name;
   }
   const std::string& crlf = before.at("General/crlf.txt");
@@ -279,9 +280,10 @@ TEST_F(NoteTransferTest, RefusesHostileFilesOneByOneAndImportsTheRest) {
 
   // A named file is taken whatever its name; a named pipe is refused, not waited on.
   auto named = import_from(db_path(), {in / "pipe.md", in / "picture.png"});
-  EXPECT_EQ(describe(named), "imported 0, updated 0, already 0, passed over 0\n"
-                             "picture.png: not UTF-8 text\n"
-                             "pipe.md: not a regular file");
+  EXPECT_EQ(describe(named),
+            "imported 0, updated 0, already 0, passed over 0\n"
+            "picture.png: not UTF-8 text\n"
+            "pipe.md: not a regular file");
 }
 
 TEST_F(NoteTransferTest, ExportWritesNothingOutsideItsFolderAndChangesNothingThere) {

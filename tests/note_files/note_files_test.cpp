@@ -22,8 +22,12 @@ TEST(SafeName, KeepsWhatEveryFileSystemAcceptsAndNothingElse) {
       {"Réunion — 日本語 📝", "Réunion — 日本語 📝"},
       {"2024/2025 budget", "2024_2025 budget"},
       {R"(a\b:c*d?e"f<g>h|i)", "a_b_c_d_e_f_g_h_i"},
-      {"tab\there\nnew\x7F" "del", "tab_here_new_del"},
-      {"c1\xC2\x85" "control", "c1_control"},
+      {"tab\there\nnew\x7F"
+       "del",
+       "tab_here_new_del"},
+      {"c1\xC2\x85"
+       "control",
+       "c1_control"},
       {"  padded  ", "padded"},
       {"Wait...", "Wait"},
       {"trailing . . ", "trailing"},
@@ -56,9 +60,8 @@ TEST(SafeName, CutsLongNamesAtACharacterBoundary) {
 TEST(FolderNames, NumbersNamesTakenIgnoringAsciiCase) {
   FolderNames names;
   const std::vector<std::string> given = {
-      names.claim("Plan", "md"),    names.claim("plan", "md"),     names.claim("Plan", "py"),
-      names.claim("Plan (2)", "md"), names.claim("PLAN", "md"),    names.claim("General", ""),
-      names.claim("general", ""),
+      names.claim("Plan", "md"), names.claim("plan", "md"),  names.claim("Plan", "py"),  names.claim("Plan (2)", "md"),
+      names.claim("PLAN", "md"), names.claim("General", ""), names.claim("general", ""),
   };
   EXPECT_EQ(given, (std::vector<std::string>{"Plan.md", "plan (2).md", "Plan.py", "Plan (2) (2).md", "PLAN (3).md",
                                              "General", "general (2)"}));
@@ -95,7 +98,8 @@ TEST(YamlScalar, WritesPlainOnlyWhatEveryReaderReadsBackAsThatText) {
       {"Été", R"("Été")"},
       {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
       {"line\nbreak\ttab", R"("line\nbreak\ttab")"},
-      {"bell\x07 del\x7F nel\xC2\x85 ls\xE2\x80\xA8 bom\xEF\xBB\xBF", R"("bell\x07 del\x7F nel\x85 ls\u2028 bom\uFEFF")"},
+      {"bell\x07 del\x7F nel\xC2\x85 ls\xE2\x80\xA8 bom\xEF\xBB\xBF",
+       R"("bell\x07 del\x7F nel\x85 ls\u2028 bom\uFEFF")"},
   };
   for (const Case& c : cases) EXPECT_EQ(yaml_scalar(c.text), c.yaml) << c.text;
 }
@@ -103,10 +107,29 @@ TEST(YamlScalar, WritesPlainOnlyWhatEveryReaderReadsBackAsThatText) {
 // Every scalar reads back as written, through a whole block.
 TEST(FrontMatter, ReadsBackEveryScalarItWrites) {
   const std::vector<std::string> texts = {
-      "Plan",       "Budget: Q3 # not a comment", "'quoted'", "\"dq\"", "\\", "a\nb\r\nc", "\t\x01\x1F\x7F",
-      "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF\xEF\xBF\xBE", "日本語 📝", "---", "...", "# heading", "[x, y]",
-      "{a: b}",     "&anchor",      "*alias",   "!tag",   "|",  ">",        "@at",        "`tick`",
-      "   ",        "",
+      "Plan",
+      "Budget: Q3 # not a comment",
+      "'quoted'",
+      "\"dq\"",
+      "\\",
+      "a\nb\r\nc",
+      "\t\x01\x1F\x7F",
+      "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF\xEF\xBF\xBE",
+      "日本語 📝",
+      "---",
+      "...",
+      "# heading",
+      "[x, y]",
+      "{a: b}",
+      "&anchor",
+      "*alias",
+      "!tag",
+      "|",
+      ">",
+      "@at",
+      "`tick`",
+      "   ",
+      "",
   };
   for (const std::string& text : texts) {
     const std::string block = "---\nvalue: " + yaml_scalar(text) + "\nlist: [" + yaml_scalar(text) + ", " +
@@ -123,9 +146,15 @@ TEST(FrontMatter, ReadsBackEveryScalarItWrites) {
 std::string describe(const FrontMatter& block) {
   std::string out;
   switch (block.status) {
-    case FrontMatter::Status::absent: out = "absent"; break;
-    case FrontMatter::Status::read: out = "read"; break;
-    case FrontMatter::Status::unreadable: out = "unreadable"; break;
+    case FrontMatter::Status::absent:
+      out = "absent";
+      break;
+    case FrontMatter::Status::read:
+      out = "read";
+      break;
+    case FrontMatter::Status::unreadable:
+      out = "unreadable";
+      break;
   }
   for (const FrontMatterEntry& entry : block.entries) {
     out += " " + entry.key + "=";
@@ -197,8 +226,12 @@ TEST(Timestamps, BecomeStoreTimestampsInUtc) {
 }
 
 TEST(NoteFile, ReadsBackWhatItWrites) {
-  NoteFileHeader header{"Réunion: \"Q3\"", "2026-03-01T09:05:00Z",  "2026-03-02T10:00:00Z",
-                        "Budget planning",  {"budget", "2024", "c#"}, "C++",
+  NoteFileHeader header{"Réunion: \"Q3\"",
+                        "2026-03-01T09:05:00Z",
+                        "2026-03-02T10:00:00Z",
+                        "Budget planning",
+                        {"budget", "2024", "c#"},
+                        "C++",
                         "0190abcd-0000-7000-8000-000000000001"};
   const std::string body = "---\nnot: front matter\n---\n\xEF\xBB\xBFline\r\nno newline at the end";
   const std::string file = render_note_file(header, body);
@@ -243,9 +276,9 @@ TEST(SyntaxFiles, GivesEachModeItsFilesExtensionAndBack) {
     std::string extension;
   };
   const Case cases[] = {
-      {"Plain Text", "txt"}, {"Markdown", "md"},  {"Python", "py"},    {"PostgreSQL", "sql"},
-      {"LaTeX", "tex"},      {"C++", "cpp"},      {"markdown", "md"},  {"Dockerfile", "txt"},
-      {"Klingon", "txt"},    {"", "txt"},         {"Xù", "xu"},        {"TypeScript", "ts"},
+      {"Plain Text", "txt"}, {"Markdown", "md"}, {"Python", "py"},   {"PostgreSQL", "sql"},
+      {"LaTeX", "tex"},      {"C++", "cpp"},     {"markdown", "md"}, {"Dockerfile", "txt"},
+      {"Klingon", "txt"},    {"", "txt"},        {"Xù", "xu"},       {"TypeScript", "ts"},
   };
   for (const Case& c : cases) EXPECT_EQ(extension_for_language(c.language), c.extension) << c.language;
 
