@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "db/database.h"
+#include "db/organization_pass.h"
 #include "db/sqlite.h"
 #include "db/uuid.h"
-#include "db/organization_pass.h"
 
 namespace penwick::bench {
 namespace {
@@ -144,7 +144,8 @@ void fill_database(const std::filesystem::path& database, const std::vector<Gene
   // notebook up with the update trigger off and index it once.
   std::string trigger;
   {
-    auto query = db::Statement::prepare(*conn, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts_after_update'", "");
+    auto query =
+        db::Statement::prepare(*conn, "SELECT sql FROM sqlite_master WHERE name = 'notes_fts_after_update'", "");
     if (query && query->step() == db::Step::Row) trigger = query->text(0);
   }
   const bool scanning = trigger.find("note_id = OLD.id") != std::string::npos;

@@ -13,6 +13,8 @@
 //
 //   store_bench [section [sizes...]]   section: save, first-pass, upgrade,
 //                                      delete-collection, startup or all
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +26,8 @@
 #include "db/keep_alive.h"
 #include "db/note_store.h"
 #include "db/notes.h"
-#include "notebook.h"
 #include "db/organization_pass.h"
+#include "notebook.h"
 
 using namespace penwick;
 
@@ -141,14 +143,15 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
       check_result(transaction, "begin");
       const std::string& id = ids[random() % ids.size()];
       const std::string body = bench::generate_body(++edit, 1500);
-      auto update = db::Statement::prepare(*conn, "UPDATE notes SET content = ?2, content_plain = ?2 WHERE id = ?1", "");
+      auto update =
+          db::Statement::prepare(*conn, "UPDATE notes SET content = ?2, content_plain = ?2 WHERE id = ?1", "");
       update->bind(1, id).bind(2, body);
       check(update->run("").ok(), "update");
       db::PassTimings timings;
-      check(transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z",
-                                               &timings)
-                .ok(),
-            "pass");
+      check(
+          transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z", &timings)
+              .ok(),
+          "pass");
       check(transaction->commit("").ok(), "commit");
       load.push_back(timings.load_ms);
       plan.push_back(timings.plan_ms);
@@ -229,7 +232,8 @@ void bench_delete_collection() {
   bench::ScratchDir dir;
   auto prepared = dir.path() / "prepared.sqlite";
   bench::fill_database(prepared, bench::generate_notebook(size));
-  // The largest smart collection, topped up by hand to `members` notes.
+  // The largest smart collection of at most `members` notes, topped up by
+  // hand to that many.
   std::string collection;
   {
     auto conn = db::open_database(prepared);
@@ -238,10 +242,12 @@ void bench_delete_collection() {
     {
       auto largest = db::Statement::prepare(*conn,
                                             "SELECT primary_collection_id, COUNT(*) FROM notes WHERE status != "
-                                            "'deleted' AND primary_collection_id LIKE 'smart:%' GROUP BY 1 ORDER BY 2 "
-                                            "DESC LIMIT 1",
+                                            "'deleted' AND primary_collection_id LIKE 'smart:%' GROUP BY 1 ORDER BY "
+                                            "COUNT(*) > ?1, 2 DESC LIMIT 1",
                                             "");
-      check(largest && largest->step() == db::Step::Row, "a smart collection");
+      check(largest.ok(), "prepare");
+      largest->bind(1, static_cast<int64_t>(members));
+      check(largest->step() == db::Step::Row, "a smart collection");
       collection = largest->text(0);
       const auto count = static_cast<std::size_t>(largest->integer(1));
       missing = count < members ? members - count : 0;
@@ -249,8 +255,8 @@ void bench_delete_collection() {
     const std::string top_up =
         "BEGIN; CREATE TEMP TABLE moved AS SELECT id FROM notes WHERE status != 'deleted' AND primary_collection_id "
         "!= '" +
-        collection + "' ORDER BY rowid LIMIT " + std::to_string(missing) + "; UPDATE notes SET primary_collection_id = '" +
-        collection +
+        collection + "' ORDER BY rowid LIMIT " + std::to_string(missing) +
+        "; UPDATE notes SET primary_collection_id = '" + collection +
         "' WHERE id IN (SELECT id FROM temp.moved); DELETE FROM note_collection_links WHERE assigned_by = "
         "'user:sidebar-menu' AND note_id IN (SELECT id FROM temp.moved); INSERT OR REPLACE INTO note_collection_links "
         "SELECT id, '" +
@@ -333,6 +339,40 @@ void bench_startup() {
   std::fflush(stdout);
 }
 
+// Heap bytes in use (all arenas).
+double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
+
+// What the store keeps in memory between operations at a notebook's size:
+// the organization's memory after a save.
+void bench_memory(const std::vector<std::size_t>& sizes) {
+  std::printf("heap kept between operations (MB in use, all arenas)\n");
+  for (std::size_t size : sizes) {
+    bench::ScratchDir dir;
+    auto database = dir.path() / "penwick.sqlite";
+    bench::fill_database(database, bench::generate_notebook(size));
+    db::forget_remembered_organization();
+    malloc_trim(0);
+    const double before = heap_mb();
+    db::remember_organization(database);
+    malloc_trim(0);
+    const double remembered = heap_mb();
+    auto listed = db::list_notes(database);
+    check_result(listed, "list");
+    check_result(db::save_note(database, {listed->front().id, "", "Budget planning\nnumbers", ""}), "save");
+    listed = db::list_notes(database);
+    malloc_trim(0);
+    const double after_save = heap_mb();
+    std::printf("  %6zu notes: organization memory %.2f MB; after a save %.2f MB\n", size, remembered - before,
+                after_save - before);
+  }
+}
+
+std::vector<std::size_t> sizes_or_default(int argc, char** argv, std::vector<std::size_t> defaults) {
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::atol(argv[i])));
+  return sizes.empty() ? defaults : sizes;
+}
+
 }  // namespace
 
 // Saves notes of an existing notebook file in a loop, for profiling: edits
@@ -364,6 +404,10 @@ void profile_saves(const std::filesystem::path& database, int count, bool rewrit
 
 int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
+  if (section == "memory") {
+    bench_memory(sizes_or_default(argc, argv, {1000, 10000}));
+    return 0;
+  }
   if ((section == "profile-edits" || section == "profile-rewrites") && argc == 4) {
     profile_saves(argv[2], std::atoi(argv[3]), section == "profile-rewrites");
     return 0;

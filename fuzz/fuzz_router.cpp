@@ -51,7 +51,7 @@ class Scratch {
       std::fprintf(stderr, "start-up failed: %s\n", started.error().c_str());
       std::abort();
     }
-    context_ = {*started, &app_};
+    context_ = {started->database, &app_};
   }
 
   std::filesystem::path folder_;

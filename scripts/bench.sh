@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (medians of several runs, each beside a floor
-# measured in the same run). Takes a quarter of an hour: it generates notebooks
-# of up to 100,000 notes.
+# measured in the same run). Takes about half an hour: it generates notebooks
+# of up to 100,000 notes. The page's benchmarks and the app's start-up drive
+# the real window under a virtual display (xvfb, dbus and WebKitWebDriver, as
+# the end-to-end tests).
 #
 #   scripts/bench.sh            everything
 #   scripts/bench.sh store      the store's writes only (bench/store_bench.cpp)
 #   scripts/bench.sh search     search and the lists only
 #   scripts/bench.sh transfer   import of 10,000 files and export of 10,000 notes only
+#   scripts/bench.sh page       the page in the real window only
 #   scripts/bench.sh app        the app's start-up and idle memory only
+#   scripts/bench.sh workspace  theme changes and boundary drags only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -16,23 +20,39 @@ scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target store_bench search_bench transfer_bench make_notebook penwick
 
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+# A notebook of 10,000 organized notes for the benchmarks in the real window.
+notebook_10000() {
+  if [[ ! -f "$scratch/notebook-10000.sqlite" ]]; then
+    build/bench/make_notebook "$scratch/notebook-10000.sqlite" 10000 >/dev/null
+  fi
+  if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then (cd e2e && npm ci --no-audit --no-fund --loglevel=error); fi
+}
+
 if [[ "$what" == all || "$what" == store ]]; then build/bench/store_bench; fi
 if [[ "$what" == all || "$what" == search ]]; then build/bench/search_bench; fi
 if [[ "$what" == all || "$what" == transfer ]]; then build/bench/transfer_bench; fi
+if [[ "$what" == all || "$what" == page ]]; then
+  xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node ui/bench/page-bench.mjs
+fi
 
 if [[ "$what" == all || "$what" == app ]]; then
   # Start to the note editor taking the keyboard focus, and the proportional
   # set size of each process at idle, with no notes (the floor) and with
   # 10,000 organized notes.
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-  build/bench/make_notebook "$scratch/notebook-10000.sqlite" 10000
-  if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then
-    (cd e2e && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  notebook_10000
   export PENWICK_BIN="$PWD/build/src/app/penwick"
   for notebook in "" "$scratch/notebook-10000.sqlite"; do
     echo "app start-up and idle memory, ${notebook:+10,000 notes}${notebook:-no notes} (median of 5 runs, ms and MB)"
     (cd e2e && xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node measure-startup.js 5 $notebook)
   done
+fi
+
+if [[ "$what" == all || "$what" == workspace ]]; then
+  # The workspace in the real window at 10,000 notes: theme changes and
+  # boundary drags.
+  notebook_10000
+  (cd e2e && PENWICK_BIN="$PWD/../build/src/app/penwick" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+    node measure-workspace.js "$scratch/notebook-10000.sqlite" 3)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from scratch-safe state and runs
 # every test: style checks, C++ unit tests, the page's tests against the real
-# backend, a bounded fuzzing run and the end-to-end tests in the real window.
+# backend, a bounded fuzzing run, the end-to-end tests in the real window and a
+# release build with its packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,5 +31,8 @@ scripts/fuzz.sh
 
 step "end-to-end tests (real window under Xvfb)"
 PENWICK_BIN=build/src/app/penwick e2e/run.sh
+
+step "release packages (a release build, signed with a throwaway key)"
+scripts/test-release.sh
 
 step "all tests passed"

@@ -102,12 +102,13 @@ async function freePort() {
 
 // The app under a WebDriver session. A wrapper script records its process id,
 // standard error and exit code in the sandbox, which WebDriver cannot report.
-export async function startSession(sandbox, args = []) {
+// `binary` runs another copy of the app than PENWICK_BIN.
+export async function startSession(sandbox, args = [], { binary = appBinary() } = {}) {
   const wrapper = path.join(sandbox.root, "launch.sh");
   fs.writeFileSync(
     wrapper,
     `#!/bin/bash
-"${appBinary()}" "$@" 2>"${sandbox.root}/stderr" &
+"${binary}" "$@" 2>"${sandbox.root}/stderr" &
 child=$!
 echo $child >"${sandbox.root}/pid"
 trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
@@ -274,12 +275,24 @@ export async function busNameHasOwner(name) {
   return reply.includes("true");
 }
 
+// The process that owns a bus name, or null when nobody does.
+export async function busNameOwnerPid(name) {
+  try {
+    return Number((await busCall("GetConnectionUnixProcessID", name)).match(/uint32 (\d+)/)[1]);
+  } catch {
+    return null;
+  }
+}
+
 // --- X11 windows ----------------------------------------------------------
 
-// Ids of mapped windows titled exactly "Quillnest" that belong to `pid`.
-export async function visibleWindows(pid) {
+// Ids of mapped windows titled exactly `title` that belong to `pid`.
+export async function visibleWindows(pid, title = "Quillnest") {
   try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Quillnest$"]);
+    const pattern = "^" + title.replace(/[.*+?^$()|[\]\\{}]/g, "\\$&") + "$";
+    // --all: xdotool's default is to match any one of the conditions.
+    const args = ["search", "--all", "--onlyvisible", "--pid", String(pid), "--name", pattern];
+    const { stdout } = await run("xdotool", args);
     return stdout.split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 when nothing matches
@@ -299,4 +312,12 @@ export async function closeWindow(windowId) {
 export async function pressKeys(windowId, keys) {
   await run("xdotool", ["windowfocus", "--sync", windowId]);
   await run("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+// Holds `keys` (xdotool's names, e.g. "ctrl+equal") down for `ms`, so the X server repeats them.
+export async function holdKeys(windowId, keys, ms) {
+  await run("xdotool", ["windowfocus", "--sync", windowId]);
+  await run("xdotool", ["keydown", keys]);
+  await sleep(ms);
+  await run("xdotool", ["keyup", keys]);
 }

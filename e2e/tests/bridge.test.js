@@ -31,7 +31,7 @@ test("the bridge answers the allow-listed calls and refuses everything else with
       const refusals = [
         [{ kind: "invoke", command: "exit", args: {} }, "Quillnest refused the call: the page may not use 'exit'."],
         [{ kind: "invoke", command: "LIST_NOTES" }, "Quillnest refused the call: the page may not use 'LIST_NOTES'."],
-        [{ kind: "process", op: "exit" }, "Quillnest refused the call: the page may not use 'process'."],
+        [{ kind: "process", op: "exit" }, "Quillnest refused the call: the page may not use 'process.exit'."],
         [{ kind: "window", op: "maximize" }, "Quillnest refused the call: the page may not use 'window.maximize'."],
         [{ kind: "invoke" }, "Quillnest refused the call: the call names no command."],
         ["list_notes", "Quillnest refused the call: the request is not a JSON object."],

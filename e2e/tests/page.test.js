@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 import {
+  bridge,
   clickTray,
   makeSandbox,
   pressKeys,
@@ -214,6 +215,40 @@ test("quitting from the tray right after typing stores the text, and the next st
     session = await openPage(sandbox);
     try {
       assert.equal((await readWorkspace(session.driver)).tabs, "[Untitled] | Remember the milk");
+    } finally {
+      await session.close();
+    }
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
+test("quitting while the backend refuses the save keeps the app running and shows the window with the error", async () => {
+  const sandbox = makeSandbox();
+  try {
+    const session = await openPage(sandbox);
+    try {
+      await waitFor(async () => (await trayMenu(session.pid())).length === 4, { what: "the tray menu" });
+      await typeKeys(session.driver, "Soon gone");
+      const [note] = await waitFor(async () => {
+        const notes = await store(sandbox, "list_notes");
+        return notes.length === 1 && notes;
+      }, { what: "the autosave" });
+      // Deleted behind the page's back: its next save is refused.
+      await store(sandbox, "delete_note", { noteId: note.id });
+      await typeKeys(session.driver, " and more");
+      await bridge(session.driver, { kind: "window", op: "hide" });
+      await waitFor(async () => (await visibleWindows(session.pid())).length === 0, { what: "the window to hide" });
+
+      await clickTray(session.pid(), "Sair");
+      await waitFor(async () => (await visibleWindows(session.pid())).length === 1, {
+        what: "the window to come back",
+      });
+      assert.match((await readWorkspace(session.driver)).status, /Cannot save note because it does not exist\./);
+      // The watchdog wakes after 10 s and finds the quit cancelled.
+      await sleep(11000);
+      assert.equal(session.exitCode(), null);
+      assert.equal((await readWorkspace(session.driver)).body, "Soon gone and more");
     } finally {
       await session.close();
     }

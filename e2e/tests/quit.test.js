@@ -1,5 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { Key } from "selenium-webdriver";
 import {
   bridge,
   clickTray,
@@ -15,6 +18,20 @@ import {
   waitFor,
   waitForPage,
 } from "../lib/harness.js";
+import { store, typeKeys, waitForEditor } from "../lib/page.js";
+
+const run = promisify(execFile);
+
+// The X server time a window last had the user's attention, as GDK records it:
+// on the window itself, or, under a window manager that supports it, on the
+// window named by _NET_WM_USER_TIME_WINDOW. 0 when none.
+async function userTime(windowId) {
+  const read = async (id, property) => (await run("xprop", ["-id", id, property])).stdout;
+  const holder = /window id # (0x[0-9a-f]+)/.exec(await read(windowId, "_NET_WM_USER_TIME_WINDOW"))?.[1];
+  const timeOf = async (id) => Number(/= (\d+)/.exec(await read(id, "_NET_WM_USER_TIME"))?.[1] ?? 0);
+  const times = await Promise.all([windowId, holder].filter(Boolean).map(timeOf));
+  return Math.max(...times);
+}
 
 // A session whose page is booted and whose set-up has finished; the page's own
 // answer to a quit request is held back, so each test answers it itself.
@@ -107,7 +124,16 @@ test("closing the window asks the page, which hides it; the tray's Abrir brings 
     assert.equal(session.exitCode(), null);
 
     await clickTray(session.pid(), "Abrir Quillnest");
-    await waitFor(async () => (await visibleWindows(session.pid())).length === 1, { what: "the window to return" });
+    const [shown] = await waitFor(
+      async () => {
+        const ids = await visibleWindows(session.pid());
+        return ids.length === 1 && ids;
+      },
+      { what: "the window to return" },
+    );
+    // Presented with the time of the activation, so a window manager that
+    // prevents focus stealing still gives it the keyboard.
+    assert.ok((await userTime(shown)) > 0, "the window carries a user time");
   } finally {
     await done();
   }
@@ -129,5 +155,26 @@ test("a close request nobody answers hides the window after a few seconds", asyn
     assert.equal(session.exitCode(), null);
   } finally {
     await done();
+  }
+});
+
+test("SIGTERM within the autosave pause: the page saves the last keystrokes, then the process ends with code 0", async () => {
+  const sandbox = makeSandbox();
+  const session = await startSession(sandbox);
+  try {
+    await waitForPage(session.driver);
+    await waitForEditor(session.driver);
+    await typeKeys(session.driver, "Meeting notes", Key.ENTER, "the last line");
+    await sleep(200);
+    process.kill(session.pid(), "SIGTERM");
+    await waitFor(() => session.exitCode() !== null, { what: "the exit" });
+    assert.equal(session.exitCode(), 0);
+    const notes = await store(sandbox, "list_notes");
+    assert.equal(notes.length, 1);
+    const note = await store(sandbox, "get_note", { noteId: notes[0].id });
+    assert.equal(note.content, "Meeting notes\nthe last line");
+  } finally {
+    await session.close();
+    sandbox.cleanup();
   }
 });

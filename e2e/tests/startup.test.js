@@ -1,13 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
   APP_ID,
   appBinary,
   bridge,
+  closeWindow,
   invoke,
   makeSandbox,
+  sleep,
   startApp,
   startSession,
   trayMenu,
@@ -16,6 +19,7 @@ import {
   waitForPage,
   windowProperties,
 } from "../lib/harness.js";
+import { store } from "../lib/page.js";
 
 // Set-up has finished once the tray exists.
 const trayReady = (session) =>
@@ -102,22 +106,78 @@ test("an upgrade from a version without the marker keeps start at login as it wa
   }
 });
 
-test("a data folder that cannot be created ends start-up with the store's text, non-zero, and no window", async () => {
+test("a data folder that cannot be created ends start-up with the store's text in a dialog, status 1, and no main window", async () => {
   const sandbox = makeSandbox();
   try {
     fs.writeFileSync(path.join(sandbox.data, APP_ID), "a file where the folder belongs");
     const app = startApp(sandbox);
     let sawWindow = false;
-    while (app.exit === null) {
+    let dialog = [];
+    // Started from the application menu nobody reads standard error: the
+    // failure waits in a dialog until the user closes it.
+    while (dialog.length === 0 && app.exit === null) {
       if ((await visibleWindows(app.child.pid)).length > 0) sawWindow = true;
+      dialog = await visibleWindows(app.child.pid, "Quillnest could not start");
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
+    assert.equal(dialog.length, 1, `no dialog; stderr: ${app.stderr}`);
+    await sleep(500);
+    assert.equal(app.exit, null, "the process waits for the dialog");
+    await closeWindow(dialog[0]);
     const exit = await app.exited;
-    assert.notEqual(exit.code, 0);
-    assert.match(app.stderr, /Failed to create app data directory: /);
+    assert.equal(exit.code, 1);
+    assert.match(app.stderr, /^Quillnest could not start: Failed to create app data directory: /m);
     assert.equal(sawWindow, false);
     assert.ok(!fs.existsSync(sandbox.autostartEntry), "set-up stopped before start at login was touched");
   } finally {
+    sandbox.cleanup();
+  }
+});
+
+test("a database that cannot be written opens for reading: the notes are listed, a notice says why, saving names the cause", async () => {
+  const sandbox = makeSandbox();
+  fs.mkdirSync(sandbox.appData, { recursive: true, mode: 0o700 });
+  const note = await store(sandbox, "create_note", { input: { title: "Kept", content: "every word", language: "" } });
+  // One damaged page of the search index, which every write touches (and
+  // which binds root too, unlike file permissions).
+  execFileSync("python3", [
+    "-c",
+    `import sqlite3, sys
+path = sys.argv[1]
+with sqlite3.connect(path) as db:
+    page = db.execute("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'").fetchone()[0]
+    size = db.execute("PRAGMA page_size").fetchone()[0]
+with open(path, "r+b") as f:
+    f.seek((page - 1) * size)
+    f.write(b"\\xa5" * size)`,
+    path.join(sandbox.appData, "penwick.sqlite"),
+  ]);
+  const session = await startSession(sandbox);
+  try {
+    await waitForPage(session.driver);
+    await trayReady(session);
+    const notice = await waitFor(
+      async () => {
+        const ids = await visibleWindows(session.pid(), "Quillnest can only read your notes");
+        return ids.length === 1 && ids;
+      },
+      { what: "the read-only notice" },
+    );
+    assert.equal(notice.length, 1);
+    assert.equal((await visibleWindows(session.pid())).length, 1, "the main window is shown beside it");
+    const listed = await invoke(session.driver, "list_notes");
+    assert.deepEqual(
+      listed.ok.map((summary) => summary.title),
+      ["Kept"],
+    );
+    const opened = await invoke(session.driver, "get_note", { noteId: note.id });
+    assert.equal(opened.ok.content, "every word");
+    const saved = await invoke(session.driver, "save_note", {
+      input: { id: note.id, title: "Kept", content: "every word and more", language: "" },
+    });
+    assert.match(saved.error, /database disk image is malformed/);
+  } finally {
+    await session.close();
     sandbox.cleanup();
   }
 });

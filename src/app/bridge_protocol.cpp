@@ -1,5 +1,6 @@
 #include "app/bridge_protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -13,6 +14,13 @@ constexpr std::array<std::pair<std::string_view, WindowOp>, 5> kWindowOps{{
     {"show", WindowOp::show},
     {"set_focus", WindowOp::set_focus},
     {"destroy", WindowOp::destroy},
+}};
+
+constexpr std::array<std::pair<std::string_view, UpdaterOp>, 4> kUpdaterOps{{
+    {"check", UpdaterOp::check},
+    {"download", UpdaterOp::download},
+    {"install", UpdaterOp::install},
+    {"download_and_install", UpdaterOp::download_and_install},
 }};
 
 Error malformed(std::string_view why) { return Error{"Quillnest refused the call: " + std::string(why)}; }
@@ -120,6 +128,41 @@ Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
       return malformed("the close response needs a whole-number id and a true/false allow.");
     }
     return BridgeRequest{CloseResponse{id->get<std::int64_t>(), allow->get<bool>()}};
+  }
+  if (kind_name == "updater") {
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) return malformed("the updater call names no operation.");
+    UpdaterRequest updater;
+    const auto known =
+        std::find_if(kUpdaterOps.begin(), kUpdaterOps.end(), [&](const auto& entry) { return *op == entry.first; });
+    if (known == kUpdaterOps.end()) return Error{refusal_text("updater." + describe(*op))};
+    updater.op = known->second;
+    if (updater.op == UpdaterOp::check) {
+      if (const auto timeout = request.find("timeout"); timeout != request.end() && !timeout->is_null()) {
+        if (!timeout->is_number_integer() || timeout->get<std::int64_t>() < 0 ||
+            timeout->get<std::int64_t>() > kMaxCheckTimeoutMs) {
+          return malformed("the check's timeout must be a whole number of milliseconds up to ten minutes.");
+        }
+        updater.timeout_ms = timeout->get<std::int64_t>();
+      }
+      return BridgeRequest{updater};
+    }
+    const auto handle = request.find("handle");
+    if (handle == request.end() || !handle->is_number_integer()) {
+      return malformed("the updater call needs the whole-number handle of a found update.");
+    }
+    updater.handle = handle->get<std::int64_t>();
+    if (const auto progress = request.find("progress"); progress != request.end() && !progress->is_null()) {
+      if (!progress->is_boolean()) return malformed("the updater call's progress must be true or false.");
+      updater.progress = progress->get<bool>();
+    }
+    return BridgeRequest{updater};
+  }
+  if (kind_name == "process") {
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) return malformed("the process call names no operation.");
+    if (*op == "restart") return BridgeRequest{ProcessRequest{ProcessOp::restart}};
+    return Error{refusal_text("process." + describe(*op))};
   }
   return Error{refusal_text(describe(*kind))};
 }

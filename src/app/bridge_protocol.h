@@ -36,7 +36,28 @@ struct CloseResponse {
   bool allow = false;
 };
 
-using BridgeRequest = std::variant<InvokeRequest, WindowRequest, CloseResponse>;
+enum class UpdaterOp { check, download, install, download_and_install };
+
+// {"kind":"updater","op":"check","timeout":ms} or
+// {"kind":"updater","op":"download"|"install"|"download_and_install","handle":n,"progress":b}.
+struct UpdaterRequest {
+  UpdaterOp op = UpdaterOp::check;
+  std::int64_t timeout_ms = 0;  // check: 0 for the default
+  std::int64_t handle = 0;      // the others: the update found by check
+  bool progress = false;        // send penwick://update-progress events while downloading
+};
+
+enum class ProcessOp { restart };
+
+// {"kind":"process","op":"restart"}; "exit" and anything else are refused.
+struct ProcessRequest {
+  ProcessOp op = ProcessOp::restart;
+};
+
+using BridgeRequest = std::variant<InvokeRequest, WindowRequest, CloseResponse, UpdaterRequest, ProcessRequest>;
+
+// The longest time-out a check may ask for.
+inline constexpr std::int64_t kMaxCheckTimeoutMs = 10 * 60 * 1000;
 
 // Reads one request. Unknown kinds and operations and malformed requests fail
 // with a text fit for the page. Command names are not checked here. A lone

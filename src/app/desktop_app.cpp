@@ -6,19 +6,26 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "app/app_config.h"
 #include "app/asset_catalog.h"
 #include "app/autostart_setting.h"
+#include "app/update_config.h"
+#include "app/x11_time.h"
 #include "db/note_store.h"
+#include "db/organization_pass.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/process_restart.h"
 #include "platform/runtime_dir.h"
+#include "platform/updater/self_install.h"
 
 namespace penwick::app {
 namespace {
@@ -125,6 +132,44 @@ void prepare_web_folders(const MainWindowOptions& options) {
   }
 }
 
+// How long a restarted copy waits for the copy it replaces to end, and then
+// for the session bus to let go of the application's name.
+constexpr auto kPredecessorWait = std::chrono::seconds(30);
+constexpr auto kBusNameWait = std::chrono::seconds(10);
+
+// The predecessor has ended, but the bus may not have dropped its name yet:
+// wait until nobody owns it, so that this start does not hand over to a
+// process that is gone.
+void wait_for_free_bus_name(const char* name, std::chrono::milliseconds limit) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;  // no bus: the instance lock alone decides
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) break;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    if (!owned || std::chrono::steady_clock::now() > deadline) break;
+    g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+}
+
+// Runs a task on the default main context (the event loop) from any thread.
+void post_to_event_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(LaunchOptions options) : options_(options) {}
@@ -134,7 +179,10 @@ DesktopApp::~DesktopApp() {
   // the store work the page already sent, so no accepted write is dropped.
   tray_.reset();
   window_.reset();
+  update_service_.reset();
   store_worker_.reset();
+  if (remembering_.joinable()) remembering_.join();
+  keep_alive_.reset();
   g_source_remove_by_user_data(this);
   if (app_ != nullptr) g_object_unref(app_);
 }
@@ -146,12 +194,20 @@ int DesktopApp::run(const char* program) {
   g_set_prgname(config::kIdentifier);  // window class and app id match the desktop entry
   g_set_application_name(config::kProductName);
 
+  // Started by a restart: the copy we replace must be gone before the
+  // single-instance guard looks, or this start would hand over to it.
+  if (platform::wait_for_predecessor(kPredecessorWait)) wait_for_free_bus_name(config::kIdentifier, kBusNameWait);
+
   // Start-up step 1: the single-instance guard, before anything else. A
   // second start hands over to the running process through the session bus
   // and ends without opening the database.
   app_ = gtk_application_new(config::kIdentifier,
                              options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(&DesktopApp::on_activate), this);
+  // Registered with the session manager, a logout first asks us (query-end),
+  // and waits while the page saves.
+  g_object_set(app_, "register-session", TRUE, nullptr);
+  g_signal_connect(app_, "query-end", G_CALLBACK(&DesktopApp::on_query_end), this);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
     std::cerr << "Quillnest could not start: " << error->message << std::endl;
@@ -175,28 +231,37 @@ int DesktopApp::run(const char* program) {
     }
   }
 
-  // The session ends us with SIGTERM at log-out: leave through the normal
-  // exit path, so the store work the page already sent still completes.
+  // Shutting down ends us with SIGTERM, a terminal with SIGINT or SIGHUP:
+  // each is a quit request like the tray's, so the page saves what is open
+  // (text typed within the autosave pause included) before the process
+  // ends, and the watchdog still bounds the wait.
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
         signal_number,
-        [](gpointer app) -> gboolean {
-          g_application_quit(G_APPLICATION(app));
+        [](gpointer self) -> gboolean {
+          static_cast<DesktopApp*>(self)->request_quit_from_outside();
           return G_SOURCE_CONTINUE;
         },
-        app_);
+        this);
   }
 
   char* arguments[] = {const_cast<char*>(program), nullptr};
   // The process's own arguments were read already: GApplication must not
   // parse (and reject) switches it does not know.
   const int status = g_application_run(G_APPLICATION(app_), 1, arguments);
+  if (restarting_) release_instance_for_successor();
+  if constexpr (config::kUpdaterTestHooks) {
+    // Tests stand in for a slow end (a long store write, a slow web view) here.
+    if (const char* delay = std::getenv("PENWICK_TEST_SLOW_EXIT_MS"))
+      g_usleep(1000UL * std::strtoul(delay, nullptr, 10));
+  }
   if (exit_code_ != 0) return exit_code_;
   return status;
 }
 
 void DesktopApp::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<DesktopApp*>(data);
+  self->activation_time_ = launch_time();
   if (!self->started_) {
     self->started_ = true;
     self->start();
@@ -206,8 +271,31 @@ void DesktopApp::on_activate(GApplication*, gpointer data) {
   self->show_main_window();
 }
 
+void DesktopApp::on_query_end(GtkApplication* app, gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  if (!self->quit_) return;
+  if (self->logout_inhibit_ == 0) {
+    GtkWindow* window = self->main_window_exists() ? self->window_->gtk_window() : nullptr;
+    self->logout_inhibit_ = gtk_application_inhibit(app, window, GTK_APPLICATION_INHIBIT_LOGOUT, "Saving your notes");
+  }
+  self->quit_->request_quit();
+}
+
+void DesktopApp::request_quit_from_outside() {
+  // Before start-up no page runs and nothing can be unsaved.
+  if (!quit_) {
+    g_application_quit(G_APPLICATION(app_));
+    return;
+  }
+  quit_->request_quit();
+}
+
 void DesktopApp::start() {
-  // Steps 2 and 3 (updater and process facilities) belong to the updater.
+  // Steps 2 and 3: the updater and process facilities.
+  update_service_ = std::make_unique<UpdateService>(updater_settings_for_this_build(), post_to_event_loop,
+                                                    [this](std::string_view event, const Json& payload) {
+                                                      if (window_) window_->send_event(event, payload);
+                                                    });
   // Step 4: the autostart facility, launching with "--background".
   autostart_ = make_autostart();
   // Step 5: QuitState.
@@ -220,6 +308,10 @@ void DesktopApp::start() {
     g_idle_add(
         [](gpointer self) -> gboolean {
           static_cast<DesktopApp*>(self)->store_worker_->deliver_results();
+          // The answers just handed to the page (a list of every note can be
+          // megabytes of JSON) are freed now: give their memory back while
+          // the app idles.
+          malloc_trim(0);
           return G_SOURCE_REMOVE;
         },
         this);
@@ -241,6 +333,8 @@ void DesktopApp::start() {
     prepare_web_folders(window_options);
   }
   window_ = std::make_unique<MainWindow>(app_, window_options, *this);
+  // Started without a launch time (from a terminal, say): the start happened now.
+  if (activation_time_ == GDK_CURRENT_TIME) activation_time_ = window_->display_time_now();
 
   begin_setup();
 }
@@ -265,26 +359,44 @@ void DesktopApp::begin_setup() {
         // thread's heap; give them back rather than carry them while idle.
         malloc_trim(0);
         if (!store.ok()) return error_reply(store.error());
-        store_path_ = store.value();
-        return ok_reply(store_path_.string());
+        store_path_ = store->database;
+        Json started = {{"database", store_path_.string()}, {"readOnlyReason", nullptr}};
+        if (store->read_only_reason) {
+          started["readOnlyReason"] = *store->read_only_reason;
+        } else {
+          keep_alive_ = std::make_unique<db::DatabaseKeepAlive>(store_path_);
+          // A start that found the notes organized did no pass: work out,
+          // beside the page's first requests and on another core, what the
+          // first save starts from, so that it costs what it changes.
+          remembering_ = std::thread([path = store_path_] {
+            db::remember_organization(path);
+            malloc_trim(0);
+          });
+        }
+        return ok_reply(started);
       },
       [this](std::string reply) {
         const Json result = Json::parse(reply);
         if (result.contains("error")) {
           finish_setup(Error{result["error"].get<std::string>()});
-        } else {
-          finish_setup(std::filesystem::path(result["ok"].get<std::string>()));
+          return;
         }
+        const Json& started = result["ok"];
+        db::StoreStart store{std::filesystem::path(started["database"].get<std::string>()), std::nullopt};
+        if (started["readOnlyReason"].is_string())
+          store.read_only_reason = started["readOnlyReason"].get<std::string>();
+        finish_setup(store);
       });
 }
 
-void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
+void DesktopApp::finish_setup(const Result<db::StoreStart>& store) {
   if (!store.ok()) {
     fatal(store.error());
     return;
   }
   // Step 4: DatabasePath.
-  database_path_ = store.value();
+  database_path_ = store->database;
+  read_only_reason_ = store->read_only_reason;
   // Step 5: hide the menu bar; the menu and its accelerator stay.
   if (!window_->exists()) {
     fatal("the main window is gone before start-up finished");
@@ -299,17 +411,54 @@ void DesktopApp::finish_setup(const Result<std::filesystem::path>& store) {
     return;
   }
   setup_done_ = true;
+  // This copy has started well: the executable an update replaced is no
+  // longer needed as a way back.
+  if (const auto executable = update_service_->executable(); !executable.empty()) {
+    platform::forget_previous_executable(executable);
+  }
   // Step 8: show the window unless started for the tray (or asked to show by
   // a second start while set-up ran).
-  if (!options_.start_hidden || show_when_ready_) show_main_window();
+  if (!options_.start_hidden || show_when_ready_) {
+    show_main_window();
+  } else {
+    activation_time_ = GDK_CURRENT_TIME;  // a later tray activation has its own time
+  }
 }
 
 void DesktopApp::fatal(const std::string& message) {
-  std::cerr << "Quillnest could not start: " << message << std::endl;
+  if (exit_code_ != 0) return;
+  const std::string text = "Quillnest could not start: " + message;
+  std::cerr << text << std::endl;
   exit_code_ = 1;
   tray_.reset();
+  // Started from the application menu, nobody sees standard error: the same
+  // text goes into a dialog, and the process ends once it is closed.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest could not start");
+  gtk_window_set_application(GTK_WINDOW(dialog), app_);  // keeps the application running while it is open
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint, gpointer app) {
+                     gtk_widget_destroy(GTK_WIDGET(shown));
+                     g_application_quit(G_APPLICATION(app));
+                   }),
+                   app_);
   if (window_) window_->destroy();
-  g_application_quit(G_APPLICATION(app_));
+  gtk_window_present_with_time(GTK_WINDOW(dialog), std::exchange(activation_time_, GDK_CURRENT_TIME));
+}
+
+void DesktopApp::show_read_only_notice() {
+  if (!read_only_reason_ || read_only_notice_shown_ || !main_window_exists()) return;
+  read_only_notice_shown_ = true;
+  GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_CLOSE, "Your notes are open for reading only");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Quillnest cannot write to its note database, so changes made now will not be saved. You can still read and "
+      "copy every note.\n\n%s",
+      read_only_reason_->c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest can only read your notes");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 void DesktopApp::build_app_menu() {
@@ -354,6 +503,19 @@ Status DesktopApp::build_tray() {
   return {};
 }
 
+void DesktopApp::release_instance_for_successor() {
+  // The successor waits for this process to end; giving up the name and the
+  // lock now lets it take over without waiting for the bus to notice.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", config::kIdentifier), G_VARIANT_TYPE("(u)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  }
+  instance_lock_.reset();
+}
+
 void DesktopApp::send_new_note() {
   if (window_) window_->send_event(kNewNoteEvent, nullptr);
 }
@@ -363,7 +525,13 @@ void DesktopApp::show_main_window() {
     show_when_ready_ = true;
     return;
   }
-  if (window_) window_->show_and_focus();
+  if (!window_) return;
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = std::exchange(activation_time_, GDK_CURRENT_TIME);
+  // The tray's activations come over D-Bus without a time: they happen now.
+  if (time == GDK_CURRENT_TIME) time = window_->display_time_now();
+  window_->show_and_focus(time);
+  show_read_only_notice();
 }
 
 void DesktopApp::toggle_autostart() {
@@ -379,11 +547,55 @@ void DesktopApp::request_quit() { quit_->request_quit(); }
 
 bool DesktopApp::main_window_exists() { return window_ && window_->exists(); }
 
-bool DesktopApp::send_event(std::string_view event) { return window_ && window_->send_event(event, nullptr); }
+bool DesktopApp::send_event(std::string_view event) {
+  // A page that has not started holds nothing unsaved: the quit need not
+  // wait for it (nor for the watchdog).
+  return window_ && window_->page_started() && window_->send_event(event, nullptr);
+}
 
 void DesktopApp::finish_quit() { quit_->finish_quit(); }
 
-void DesktopApp::cancel_quit() { quit_->cancel_quit(); }
+void DesktopApp::cancel_quit() {
+  quit_->cancel_quit();
+  // The save failed and the page shows why: a waiting logout may go on.
+  if (logout_inhibit_ != 0) {
+    gtk_application_uninhibit(app_, logout_inhibit_);
+    logout_inhibit_ = 0;
+  }
+}
+
+void DesktopApp::updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) {
+  update_service_->handle(request, std::move(answer));
+}
+
+void DesktopApp::process(const ProcessRequest&, std::function<void(std::string reply)> answer) {
+  if (restarting_) {
+    answer(ok_reply(nullptr));
+    return;
+  }
+  const auto executable = update_service_->executable();
+  if (executable.empty()) {
+    answer(error_reply("Quillnest could not restart: it could not find its own program file."));
+    return;
+  }
+  const bool hidden = !(window_ && window_->is_visible());
+  const auto arguments = successor_arguments(platform::current_arguments(), hidden);
+  if (auto started = platform::start_successor(executable, arguments); !started.ok()) {
+    // A new version that cannot even start: put the one that runs now back.
+    std::error_code error;
+    if (std::filesystem::exists(platform::previous_executable_path(executable), error) &&
+        platform::restore_previous_executable(executable).ok()) {
+      answer(error_reply("Quillnest could not start the new version, so the current one was put back: " +
+                         started.error()));
+      return;
+    }
+    answer(error_reply("Quillnest could not restart: " + started.error()));
+    return;
+  }
+  restarting_ = true;
+  answer(ok_reply(nullptr));
+  exit_->request_exit(0);
+}
 
 void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string reply)> answer) {
   const auto needs = commands::command_needs(request.command);

@@ -16,4 +16,14 @@ LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_afte
   return options;
 }
 
+std::vector<std::string> successor_arguments(const std::vector<std::string>& arguments_after_program,
+                                             bool window_hidden) {
+  std::vector<std::string> arguments;
+  for (const auto& argument : arguments_after_program) {
+    if (argument != "--background" && argument != "--hidden") arguments.push_back(argument);
+  }
+  if (window_hidden) arguments.emplace_back("--background");
+  return arguments;
+}
+
 }  // namespace penwick::app

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace penwick::app {
 
@@ -21,5 +23,11 @@ struct LaunchOptions {
 // case-sensitive arguments; everything else is ignored, "--automation" too
 // unless `automation_allowed` (a test build).
 LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program, bool automation_allowed);
+
+// The arguments of the process a restart starts: this start's arguments
+// without its hiding switches, plus "--background" when the window is hidden
+// now, so a restart keeps the window as the user last saw it.
+std::vector<std::string> successor_arguments(const std::vector<std::string>& arguments_after_program,
+                                             bool window_hidden);
 
 }  // namespace penwick::app

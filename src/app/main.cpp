@@ -1,4 +1,6 @@
 // Entry point of the desktop application.
+#include <malloc.h>
+
 #include <iostream>
 #include <span>
 
@@ -15,6 +17,12 @@ constexpr bool kAutomationAllowed = PENWICK_AUTOMATION == 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap for all threads: the store's worker, the thread that prepares
+  // the organization and the planner's helpers would each keep a heap of
+  // their own, and memory freed in one could not serve the others; what an
+  // idle app holds would then be mostly free space. They seldom allocate at
+  // the same time.
+  mallopt(M_ARENA_MAX, 1);
   const auto options = penwick::app::parse_launch_arguments(
       std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0),
       kAutomationAllowed);

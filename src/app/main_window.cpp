@@ -10,6 +10,7 @@
 #include "app/asset_catalog.h"
 #include "app/bridge_relay.h"
 #include "app/page_origin.h"
+#include "app/x11_time.h"
 
 namespace penwick::app {
 namespace {
@@ -34,13 +35,22 @@ class PendingReply {
     // The reply crosses as JSON text and the page parses it: building a
     // script object of a large answer (thousands of note summaries) here and
     // handing it across costs seconds, the text a few milliseconds.
-    JSCValue* value = jsc_value_new_string(context_, body.c_str());
+    //
+    // A script string lives in its context's heap until that context's
+    // garbage collector runs, which in this process, where no script runs,
+    // may be never: a list of every note would stay held (as UTF-16, twice
+    // its size) after the page has it. A large answer therefore gets a
+    // context of its own, gone with everything in it once the answer left.
+    constexpr std::size_t kOwnContextBytes = 64 * 1024;
+    JSCContext* own = body.size() >= kOwnContextBytes ? jsc_context_new() : nullptr;
+    JSCValue* value = jsc_value_new_string(own != nullptr ? own : context_, body.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_, "Quillnest could not encode the answer.");
-      return;
+    } else {
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    if (own != nullptr) g_object_unref(own);
   }
 
  private:
@@ -177,11 +187,15 @@ bool MainWindow::page_is_ours() const {
   return uri != nullptr && uri_has_origin(uri, app_origin());
 }
 
-void MainWindow::show_and_focus() {
+void MainWindow::show_and_focus(guint32 activation_time) {
   if (window_ == nullptr) return;
+  // The window manager decides about the focus when it maps the window, by
+  // its user time; presenting the shown window then asks for the focus with
+  // the same time.
+  set_user_time(GTK_WIDGET(window_), activation_time);
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  gtk_window_present_with_time(window_, activation_time);
   if (options_.trace_startup) {
     static bool traced = false;
     if (!traced) trace_milestone("window-shown");
@@ -193,6 +207,10 @@ void MainWindow::set_menu_bar_visible(bool visible) {
   if (window_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), visible);
 }
 
+guint32 MainWindow::display_time_now() {
+  return window_ != nullptr ? app::display_time_now(GTK_WIDGET(window_)) : GDK_CURRENT_TIME;
+}
+
 bool MainWindow::send_event(std::string_view event, const Json& payload) {
   if (view_ == nullptr || !page_process_alive_) return false;
   const std::string script = event_script(event, payload);
@@ -200,6 +218,8 @@ bool MainWindow::send_event(std::string_view event, const Json& payload) {
                                       nullptr, nullptr, nullptr);
   return true;
 }
+
+bool MainWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 void MainWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -379,6 +399,10 @@ void MainWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply
   } else if (const auto* close = std::get_if<CloseResponse>(&request.value())) {
     handle_close_response(*close);
     answer(ok_reply(nullptr));
+  } else if (const auto* updater = std::get_if<UpdaterRequest>(&request.value())) {
+    commands_.updater(*updater, std::move(answer));
+  } else if (const auto* process = std::get_if<ProcessRequest>(&request.value())) {
+    commands_.process(*process, std::move(answer));
   }
 }
 

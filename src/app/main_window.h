@@ -20,12 +20,15 @@
 
 namespace penwick::app {
 
-// Answers the page's command calls. Event-loop thread only. `answer` takes a
-// complete reply body (ok_reply or error_reply) and may be called later.
+// Answers the page's command calls and its calls to the updater and process
+// facilities. Event-loop thread only. `answer` takes a complete reply body
+// (ok_reply or error_reply) and may be called later.
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
   virtual void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) = 0;
+  virtual void updater(const UpdaterRequest& request, std::function<void(std::string reply)> answer) = 0;
+  virtual void process(const ProcessRequest& request, std::function<void(std::string reply)> answer) = 0;
 };
 
 struct MainWindowOptions {
@@ -55,12 +58,27 @@ class MainWindow {
   GtkWindow* gtk_window() const { return window_; }
 
   // Un-minimizes, shows and focuses the window; does nothing once destroyed.
-  void show_and_focus();
+  // `activation_time` is the X server time of the user's action that asked
+  // for it (GDK_CURRENT_TIME when unknown): window managers that prevent focus
+  // stealing give the focus only to a window presented with a recent time.
+  void show_and_focus(guint32 activation_time);
+
+  // The display server's current time, for activations that carry no time of
+  // their own (the tray's, which arrive over D-Bus); GDK_CURRENT_TIME when the
+  // display has no such clock.
+  guint32 display_time_now();
   void set_menu_bar_visible(bool visible);
+
+  // True once the page has called the bridge: before that it has shown
+  // nothing the user could have changed.
+  bool page_started() const { return first_message_seen_; }
 
   // Dispatches a penwick:event to the page. False when there is no page
   // process to deliver it to.
   bool send_event(std::string_view event, const Json& payload);
+
+  // Whether the window is shown now (false once destroyed).
+  bool is_visible() const;
 
   // Destroys the window (and its page); the caller decides what follows.
   void destroy();

@@ -30,7 +30,8 @@ class QuitWindow {
   virtual ~QuitWindow() = default;
   virtual bool main_window_exists() = 0;
   // Sends the event with payload null to the window's page; false when it
-  // cannot be delivered (no page process to run it).
+  // cannot be delivered (no page process to run it, or a page that has not
+  // started yet and so holds nothing to save).
   virtual bool send_event(std::string_view event) = 0;
 };
 

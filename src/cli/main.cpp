@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "commands/router.h"
+#include "db/keep_alive.h"
 #include "db/note_export.h"
 #include "db/note_import.h"
 #include "db/note_store.h"
@@ -270,8 +271,14 @@ int main(int argc, char** argv) {
     std::cerr << one_line(started.error()) << '\n';
     return 1;
   }
-  if (transfer) return transfer->is_export ? run_export(*started, *transfer) : run_import(*started, *transfer);
-  penwick::commands::CommandContext context{*started, nullptr};
+  if (started->read_only_reason) {
+    std::cerr << "The note database can only be read: " << one_line(*started->read_only_reason) << '\n';
+  }
+  if (transfer) {
+    return transfer->is_export ? run_export(started->database, *transfer) : run_import(started->database, *transfer);
+  }
+  penwick::commands::CommandContext context{started->database, nullptr};
+  const penwick::db::DatabaseKeepAlive keep_alive(started->database);
 
   if (!batch) {
     auto result = penwick::commands::route_command(command, args, context);

@@ -4,8 +4,8 @@
 #include "db/clock.h"
 #include "db/database.h"
 #include "db/notes.h"
-#include "organization/plan.h"
 #include "db/organization_pass.h"
+#include "organization/plan.h"
 
 namespace penwick::db {
 namespace {
@@ -30,7 +30,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<std::vector<CollectionSummary>> list_collections(const std::filesystem::path& database) {
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   auto statement = Statement::prepare(*conn, kListSql, "Failed to prepare collections query: ");
   if (!statement) return statement.take_error();

@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <set>
 #include <system_error>
 
 #include "db/clock.h"
@@ -113,7 +114,7 @@ const std::string kMigration0006 =
     "WHERE note_rowid = OLD.rowid; END;\n"
     "CREATE INDEX idx_notes_list ON notes(updated_at DESC, status, id, title, last_opened_at, "
     "primary_collection_id);\n"
-    "CREATE INDEX idx_notes_primary_collection ON notes(primary_collection_id, status);\n"
+    "CREATE INDEX idx_notes_primary_collection ON notes(primary_collection_id, status, id);\n"
     "CREATE TABLE organization_state ( id INTEGER PRIMARY KEY CHECK (id = 1), change_token INTEGER NOT "
     "NULL, organized_token INTEGER, organized_by TEXT );\n"
     "INSERT INTO organization_state (id, change_token) VALUES (1, random());\n"
@@ -199,43 +200,172 @@ Status apply_migrations(Connection& conn, const std::vector<Migration>& list) {
   return {};
 }
 
-Result<Connection> open_database(const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail("Failed to prepare database directory: ", ec.message());
+namespace {
+
+// What the file held before this connection wrote anything.
+struct SchemaState {
+  bool current = false;  // every migration of this build is recorded
+};
+
+// Why an open failed: a refusal ends every attempt; other failures let a
+// reader try again read-only.
+enum class Failure { none, refused, other };
+
+Result<std::set<std::string>> read_strings(Connection& conn, const char* sql) {
+  auto statement = Statement::prepare(conn, sql, "Failed to open SQLite database: ");
+  if (!statement) return statement.take_error();
+  std::set<std::string> values;
+  Status s = read_rows(*statement, "Failed to open SQLite database: ", "Failed to open SQLite database: ",
+                       [&](Statement& row) { values.insert(row.text(0)); });
+  if (!s) return s.take_error();
+  return values;
+}
+
+// Reads the tables and the recorded migrations, and refuses a file that is
+// not ours to change. Reads only.
+Result<SchemaState> inspect_schema(Connection& conn, const std::filesystem::path& path, Failure& failure) {
+  failure = Failure::other;
+  auto tables =
+      read_strings(conn, "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) != 'sqlite_'");
+  if (!tables) return tables.take_error();
+  if (!tables->contains("schema_migrations")) {
+    if (!tables->empty()) {
+      failure = Failure::refused;
+      return fail(kForeignDatabasePrefix, " (" + path.string() +
+                                              " holds tables but none of Quillnest's migrations). The file was left "
+                                              "unchanged.");
+    }
+    failure = Failure::none;
+    return SchemaState{};
   }
+  auto recorded = read_strings(conn, "SELECT version FROM schema_migrations");
+  if (!recorded) return recorded.take_error();
+  std::set<std::string> known;
+  for (const Migration& migration : migrations()) known.insert(migration.version);
+  bool any_known = false;
+  const std::string* unknown = nullptr;
+  for (const std::string& version : *recorded) {
+    if (known.contains(version)) {
+      any_known = true;
+    } else if (unknown == nullptr) {
+      unknown = &version;
+    }
+  }
+  if (unknown != nullptr) {
+    failure = Failure::refused;
+    if (!any_known) {
+      return fail(kForeignDatabasePrefix, " (" + path.string() +
+                                              " holds migrations that are not Quillnest's). The file was left "
+                                              "unchanged.");
+    }
+    return fail(kNewerDatabasePrefix, " of Quillnest (it holds the migration " + *unknown +
+                                          ", which this version does not know). The file was left unchanged; "
+                                          "update Quillnest to open it.");
+  }
+  failure = Failure::none;
+  return SchemaState{recorded->size() == known.size()};
+}
+
+// A file: URI for `path`, with every byte outside the unreserved set escaped.
+std::string file_uri(const std::filesystem::path& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(hex[c >> 4]);
+      uri.push_back(hex[c & 0xf]);
+    }
+  }
+  return uri;
+}
+
+Result<Connection> connect(const std::string& name, int flags) {
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(handle);
   if (rc != SQLITE_OK) {
     std::string message = handle != nullptr ? conn.last_error() : sqlite3_errstr(rc);
     return fail("Failed to open SQLite database: ", message);
   }
-  if (sqlite3_busy_timeout(conn.handle(), 1500) != SQLITE_OK) {
-    return fail("Failed to configure SQLite busy timeout: ", conn.last_error());
+  conn.wait_when_busy();
+  if (Status s = conn.exec("PRAGMA foreign_keys = ON;", "Failed to configure SQLite pragmas: "); !s) {
+    return s.take_error();
   }
-  if (Status s =
-          conn.exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;", "Failed to configure SQLite pragmas: ");
-      !s) {
+  return conn;
+}
+
+Result<Connection> open_for_writing(const std::filesystem::path& path, Failure& failure) {
+  failure = Failure::other;
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("Failed to prepare database directory: ", ec.message());
+  }
+  auto conn = connect(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!conn) return conn;
+  // Nothing is written before the file is known to be ours and not newer.
+  if (auto state = inspect_schema(*conn, path, failure); !state) return state.take_error();
+  failure = Failure::other;
+  if (Status s = conn->exec("PRAGMA journal_mode = WAL;", "Failed to configure SQLite pragmas: "); !s) {
     return s.take_error();
   }
   // Every operation reads through a fresh connection: map the file instead of
   // copying each page out of the kernel, and give the organization pass room
   // to keep what it reads.
-  if (Status s = conn.exec("PRAGMA mmap_size = 2147483648; PRAGMA cache_size = -65536;",
-                           "Failed to configure SQLite pragmas: ");
+  if (Status s = conn->exec("PRAGMA mmap_size = 2147483648; PRAGMA cache_size = -65536;",
+                            "Failed to configure SQLite pragmas: ");
       !s) {
     return s.take_error();
   }
-  if (Status s = conn.exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at TEXT "
-                           "NOT NULL );",
-                           "Failed to create schema_migrations table: ");
+  if (Status s = conn->exec("CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT PRIMARY KEY, applied_at "
+                            "TEXT NOT NULL );",
+                            "Failed to create schema_migrations table: ");
       !s) {
     return s.take_error();
   }
-  if (Status s = apply_migrations(conn, migrations()); !s) return s.take_error();
+  if (Status s = apply_migrations(*conn, migrations()); !s) return s.take_error();
+  failure = Failure::none;
+  return conn;
+}
+
+// A read-only connection on a file whose schema is current. A write-ahead-log
+// file in a folder where its index cannot be made (read-only, or no space)
+// is read as it stands when no log is waiting beside it.
+Result<Connection> open_for_reading(const std::filesystem::path& path, Failure& failure) {
+  failure = Failure::other;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return Error{"no database file"};
+  auto attempt = [&](const std::string& name) -> Result<Connection> {
+    auto conn = connect(name, SQLITE_OPEN_READONLY);
+    if (!conn) return conn;
+    auto state = inspect_schema(*conn, path, failure);
+    if (!state) return state.take_error();
+    if (!state->current) return Error{"the schema needs an update"};
+    return conn;
+  };
+  auto conn = attempt(path.string());
+  if (!conn && failure != Failure::refused) {
+    const auto log = std::filesystem::path(path.string() + "-wal");
+    const auto log_size = std::filesystem::file_size(log, ec);
+    if (ec || log_size == 0) conn = attempt(file_uri(path) + "?immutable=1");
+  }
+  if (!conn) return conn;
+  (void)conn->exec("PRAGMA mmap_size = 2147483648; PRAGMA cache_size = -65536;", "");
+  return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& path, Access access) {
+  Failure failure = Failure::none;
+  auto conn = open_for_writing(path, failure);
+  if (conn || access == Access::write || failure == Failure::refused) return conn;
+  auto reader = open_for_reading(path, failure);
+  if (reader || failure == Failure::refused) return reader;
   return conn;
 }
 

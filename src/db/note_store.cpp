@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "db/backup.h"
 #include "db/database.h"
 #include "db/organization_pass.h"
 #include "platform/private_files.h"
@@ -13,16 +14,39 @@ std::filesystem::path sibling(const std::filesystem::path& database, const char*
   return database.string() + suffix;
 }
 
-Result<std::filesystem::path> open_and_backfill(std::filesystem::path database) {
+// A start that finds the notes organized writes nothing, so it looks for
+// what would make every save fail: a file SQLite could only open for reading,
+// and a search index (which every save writes) whose first pages are damaged.
+Status confirm_writable(Connection& conn) {
+  constexpr std::string_view prefix = "Failed to open the note database for writing: ";
+  if (sqlite3_db_readonly(conn.handle(), "main") == 1)
+    return fail(std::string(prefix), sqlite3_errstr(SQLITE_READONLY));
+  auto structure = Statement::prepare(conn, "SELECT length(block) FROM notes_fts_data WHERE id = 10", prefix);
+  if (!structure) return structure.take_error();
+  if (structure->step() == Step::Error) return fail(std::string(prefix), structure->error_message());
+  return {};
+}
+
+Status open_and_backfill(const std::filesystem::path& database) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
-  if (Status s = backfill_organization(*conn); !s) return s.take_error();
-  return database;
+  if (Status s = backfill_organization(*conn); !s) return s;
+  return confirm_writable(*conn);
+}
+
+Result<StoreStart> start_store(std::filesystem::path database) {
+  tidy_backup_folder(database);
+  Status written = open_and_backfill(database);
+  if (written) return StoreStart{std::move(database), std::nullopt};
+  // The notes may still be readable; then the store starts read-only rather
+  // than locking the user out of them.
+  if (auto readable = open_database(database, Access::read); !readable) return written.take_error();
+  return StoreStart{std::move(database), written.error()};
 }
 
 }  // namespace
 
-Result<std::filesystem::path> initialize_note_store(const platform::PathResolver& resolver) {
+Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver) {
   auto folder = resolver.app_data_dir();
   if (!folder) return fail("Failed to resolve app data directory: ", folder.error());
   // The folders above it are the user's, made as usual; the data folder is
@@ -39,10 +63,10 @@ Result<std::filesystem::path> initialize_note_store(const platform::PathResolver
   for (const auto& entry : {folder.value(), database, sibling(database, "-wal"), sibling(database, "-shm")}) {
     platform::make_private(entry);
   }
-  return open_and_backfill(database);
+  return start_store(database);
 }
 
-Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::path& database) {
+Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database) {
   std::filesystem::path absolute = database;
   std::error_code ec;
   if (!absolute.is_absolute()) {
@@ -55,7 +79,7 @@ Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::pa
     if (ec) return fail("Failed to create app data directory: ", ec.message());
   }
   platform::create_private_file(absolute);
-  return open_and_backfill(absolute);
+  return start_store(absolute);
 }
 
 }  // namespace penwick::db

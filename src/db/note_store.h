@@ -2,24 +2,38 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "platform/paths.h"
 
 namespace penwick::db {
 
+// What start-up found.
+struct StoreStart {
+  std::filesystem::path database;
+  // Set when the database can be read but not written (a read-only file or
+  // folder, a full disk, a damaged page): the failure of the start-up's
+  // write, naming its cause. Reads still work; each write fails with its own
+  // cause.
+  std::optional<std::string> read_only_reason;
+};
+
 // Resolves the application data folder with `resolver`, creates it (mode
 // 0700) and its parents, makes the folder and an existing database with its
 // -wal and -shm private (0700, 0600), opens (and migrates) penwick.sqlite in
 // it, creating it 0600, runs the organization backfill, closes the connection
-// and gives the database path. Failures:
-// "Failed to resolve app data directory: {e}", "Failed to create app data
-// directory: {e}", or the text of the open or the backfill.
-Result<std::filesystem::path> initialize_note_store(const platform::PathResolver& resolver);
+// and gives the database path. When the open or the backfill fails but the
+// file can still be read, the store starts read-only (read_only_reason).
+// Failures: "Failed to resolve app data directory: {e}", "Failed to create
+// app data directory: {e}", or the text of the open or the backfill (a
+// database that is newer or another program's is refused, never read).
+Result<StoreStart> initialize_note_store(const platform::PathResolver& resolver);
 
 // The same steps for a database file named directly (penwick-cli's
 // --database): creates its missing folders (0700) and a missing database
 // file (0600), opens, migrates and backfills.
-Result<std::filesystem::path> initialize_note_store_at(const std::filesystem::path& database);
+Result<StoreStart> initialize_note_store_at(const std::filesystem::path& database);
 
 }  // namespace penwick::db

@@ -51,7 +51,7 @@ bool is_blank_note(const std::string& title, const std::string& content) {
 }
 
 Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& database) {
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   auto statement = Statement::prepare(*conn, kListSql, "Failed to prepare notes list query: ");
   if (!statement) return statement.take_error();
@@ -134,17 +134,29 @@ Result<NoteRecord> load_note(Connection& conn, const std::string& id) {
 }
 
 Result<NoteRecord> get_note(const std::filesystem::path& database, const std::string& id) {
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
-  {
-    auto opened =
-        Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'",
-                           "Failed to update last_opened_at: ");
-    if (!opened) return opened.take_error();
+  // The opening time is a nicety: when it cannot be written (a read-only
+  // file, a full disk, a busy or damaged database) the note is still shown.
+  bool live = false;
+  if (auto opened =
+          Statement::prepare(*conn, "UPDATE notes SET last_opened_at = ?2 WHERE id = ?1 AND status != 'deleted'", "");
+      opened) {
     opened->bind(1, id).bind(2, now);
-    if (Status s = opened->run("Failed to update last_opened_at: "); !s) return s.take_error();
-    if (conn->changes() == 0) return fail("Note not found: ", id);
+    if (opened->run("")) {
+      if (conn->changes() == 0) return fail("Note not found: ", id);
+      live = true;
+    }
+  }
+  if (!live) {
+    auto exists = Statement::prepare(*conn, "SELECT 1 FROM notes WHERE id = ?1 AND status != 'deleted'",
+                                     "Failed to fetch note: ");
+    if (!exists) return exists.take_error();
+    exists->bind(1, id);
+    Step s = exists->step();
+    if (s == Step::Error) return fail("Failed to fetch note: ", exists->error_message());
+    if (s == Step::Done) return fail("Note not found: ", id);
   }
   return load_note(*conn, id);
 }

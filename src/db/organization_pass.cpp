@@ -1,9 +1,10 @@
 #include "db/organization_pass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -58,14 +59,9 @@ struct StoredRow {
   bool exact = true;
 };
 
-// Where a note's rows lie in a table's flat row vector.
-struct RowRange {
-  std::uint32_t first = 0;
-  std::uint32_t count = 0;
-};
+constexpr std::uint32_t kNoPlan = std::numeric_limits<std::uint32_t>::max();
 
-// A live note as the pass stores it; its heuristic rows lie in the memory's
-// flat row vectors.
+// A live note as the pass stores it.
 struct StoredNote {
   PlanText id;
   int64_t rowid = 0;
@@ -73,11 +69,12 @@ struct StoredNote {
   std::optional<PlanText> auto_title_source;
   std::optional<double> auto_title_confidence;
   std::optional<PlanText> primary_collection_id;
-  RowRange links;
-  RowRange tags;
-  // False when the rows were read from the database rather than left by a
-  // plan (the note changed since the last pass).
-  bool planned = false;
+  // Where its heuristic rows come from: its plan in the memory's plan (its
+  // planned rows, less the links that plan's pass left out), or, when the
+  // note changed since that pass, the rows read from the database.
+  std::uint32_t plan_index = kNoPlan;
+  std::vector<StoredRow> links;  // read rows, without a plan index
+  std::vector<StoredRow> tags;
 };
 
 // A note that is no longer live (or an id without a note) that still has
@@ -128,18 +125,12 @@ StoredRow stored_row(const Statement& row, int other, int confidence, int reason
 // What the passes of this process know of one database between transactions:
 // the database as the last pass (or load) left it.
 struct OrganizationMemory {
-  std::vector<StoredNote> live;                // every live note, by rowid
-  // The live notes' heuristic rows (with rows no note refers to any more,
-  // until they make up half).
-  std::vector<StoredRow> links;
-  std::vector<StoredRow> tags;
-  std::size_t live_links = 0;
-  std::size_t live_tags = 0;
-  std::vector<std::string> stale;              // the collections the last pass wrote no links to
-  TextMap<ManualRows> manual;                  // every manual placement row, by note id
-  TextMap<std::string> tag_names;              // every row of tags
-  organization::NotebookAnalyses analyses;     // of every live note's next input
-  std::vector<std::shared_ptr<const char[]>> text_storage;  // keeps the borrowed texts alive
+  std::vector<StoredNote> live;             // every live note, by rowid
+  OrganizationPlan plan;                    // the last pass's plan, which the stored texts borrow from
+  std::vector<std::string> stale;           // the collections that pass wrote no links to
+  TextMap<ManualRows> manual;               // every manual placement row, by note id
+  TextMap<std::string> tag_names;           // every row of tags
+  organization::NotebookAnalyses analyses;  // of every live note's next input
   // What writes that did not organize changed, for the next pass to read.
   TextSet changed_notes;
   TextSet deleted_collections;
@@ -200,9 +191,7 @@ struct OrganizationState {
   std::optional<int64_t> organized_token;
   std::optional<std::string> organized_by;
 
-  bool organized() const {
-    return organized_token == change_token && organized_by == organization_revision();
-  }
+  bool organized() const { return organized_token == change_token && organized_by == organization_revision(); }
 };
 
 // The row of organization_state; nothing when it cannot be read.
@@ -225,8 +214,8 @@ struct RowChange {
 };
 
 struct NoteUpdate {
-  std::size_t note;            // plan note index
-  std::string_view primary;    // the primary collection to store
+  std::size_t note;          // plan note index
+  std::string_view primary;  // the primary collection to store
 };
 
 // A pass worked out but not yet applied: the memory it starts from (brought
@@ -234,12 +223,11 @@ struct NoteUpdate {
 // stored rows into the planned ones.
 struct PreparedPass {
   std::unique_ptr<OrganizationMemory> memory;
-  std::shared_ptr<const OrganizationPlan> shared_plan;
+  OrganizationPlan new_plan;            // the plan of this pass
   std::vector<std::uint8_t> unchanged;  // per plan note: its plan and rows are those of the last pass
   std::vector<LeavingNote> leaving;
-  bool normalize_deleted = false;   // a deleted note points elsewhere than the Inbox
+  bool normalize_deleted = false;  // a deleted note points elsewhere than the Inbox
   std::vector<std::string> smart_ids;
-  const OrganizationPlan* plan = nullptr;
 
   std::vector<NoteUpdate> note_updates;
   std::vector<std::string_view> primaries;  // per plan note, the primary collection to store
@@ -272,7 +260,7 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
     if (!query) return query.take_error();
     // Analysed in batches, so that the bodies of a large notebook are never
     // all held at once.
-    constexpr std::size_t kBatchBytes = 16 << 20;
+    constexpr std::size_t kBatchBytes = 1 << 20;
     std::vector<OrganizationInput> batch;
     std::size_t batch_bytes = 0;
     Status s = read_rows(
@@ -330,49 +318,37 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
                          });
     if (!s) return s;
   }
-  // Each live note's rows, gathered into one flat vector in note order.
-  const auto read_heuristic = [&](const char* sql, std::string_view prefix, std::vector<StoredRow>& flat,
-                                  RowRange StoredNote::*range, std::vector<StoredRow> LeavingNote::*left) -> Status {
+  const auto read_heuristic = [&](const char* sql, std::string_view prefix, std::vector<StoredRow> StoredNote::*own,
+                                  std::vector<StoredRow> LeavingNote::*left) -> Status {
     auto query = Statement::prepare(conn, sql, prefix);
     if (!query) return query.take_error();
     query->bind(1, organization::kHeuristicOrigin);
-    std::vector<std::pair<std::uint32_t, StoredRow>> rows;
-    Status s = read_rows(*query, prefix, prefix, [&](Statement& row) {
+    return read_rows(*query, prefix, prefix, [&](Statement& row) {
       if (auto it = live_index.find(row.text_view(0)); it != live_index.end()) {
-        rows.emplace_back(it->second, stored_row(row, 1, 2, 3));
+        (memory->live[it->second].*own).push_back(stored_row(row, 1, 2, 3));
       } else {
         (leaving(row.text_view(0)).*left).push_back(stored_row(row, 1, 2, 3));
       }
     });
-    if (!s) return s;
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    flat.reserve(rows.size());
-    for (auto& [note, row] : rows) {
-      RowRange& note_range = memory->live[note].*range;
-      if (note_range.count == 0) note_range.first = static_cast<std::uint32_t>(flat.size());
-      ++note_range.count;
-      flat.push_back(std::move(row));
-    }
-    return {};
   };
-  if (Status s = read_heuristic("SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
-                                "WHERE assigned_by = ?1",
-                                "Failed to clear heuristic collection links: ", memory->links, &StoredNote::links,
-                                &LeavingNote::links);
+  if (Status s =
+          read_heuristic("SELECT note_id, collection_id, confidence, reason_text FROM note_collection_links "
+                         "WHERE assigned_by = ?1",
+                         "Failed to clear heuristic collection links: ", &StoredNote::links, &LeavingNote::links);
       !s) {
     return s;
   }
   if (Status s = read_heuristic("SELECT note_id, tag_id, confidence, reason_text FROM note_tags WHERE assigned_by = ?1",
-                                "Failed to clear heuristic note tags: ", memory->tags, &StoredNote::tags,
-                                &LeavingNote::tags);
+                                "Failed to clear heuristic note tags: ", &StoredNote::tags, &LeavingNote::tags);
       !s) {
     return s;
   }
   {
     auto query = Statement::prepare(conn, "SELECT id, name FROM tags", "Failed to upsert tag: ");
     if (!query) return query.take_error();
-    Status s = read_rows(*query, "Failed to upsert tag: ", "Failed to upsert tag: ",
-                         [&](Statement& row) { memory->tag_names.emplace(row.text(0), row.text(1)); });
+    Status s = read_rows(*query, "Failed to upsert tag: ", "Failed to upsert tag: ", [&](Statement& row) {
+      memory->tag_names.emplace(row.text(0), row.text(1));
+    });
     if (!s) return s;
   }
   {
@@ -478,20 +454,15 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
     }
   }
   // The refreshed live notes take the place of their old selves, in rowid
-  // order; their rows go to the end of the flat vectors.
+  // order.
   std::sort(refreshed.begin(), refreshed.end(),
             [](const Refreshed& a, const Refreshed& b) { return a.note.rowid < b.note.rowid; });
-  const auto append = [](std::vector<StoredRow>& flat, std::vector<StoredRow>& rows) {
-    RowRange range{static_cast<std::uint32_t>(flat.size()), static_cast<std::uint32_t>(rows.size())};
-    for (StoredRow& row : rows) flat.push_back(std::move(row));
-    return range;
-  };
   std::vector<StoredNote> live;
   live.reserve(memory.live.size() + refreshed.size());
   auto next = refreshed.begin();
   const auto take_next = [&] {
-    next->note.links = append(memory.links, next->rows.links);
-    next->note.tags = append(memory.tags, next->rows.tags);
+    next->note.links = std::move(next->rows.links);
+    next->note.tags = std::move(next->rows.tags);
     live.push_back(std::move(next->note));
     ++next;
   };
@@ -518,8 +489,8 @@ Status read_smart_ids(Connection& conn, std::vector<std::string>& smart_ids) {
   auto query = Statement::prepare(conn, "SELECT id FROM collections WHERE type = 'smart'",
                                   "Failed to prepare stale collection query: ");
   if (!query) return query.take_error();
-  return read_rows(*query, "Failed to read current smart collections: ",
-                   "Failed to collect current smart collections: ",
+  return read_rows(*query,
+                   "Failed to read current smart collections: ", "Failed to collect current smart collections: ",
                    [&](Statement& row) { smart_ids.push_back(row.text(0)); });
 }
 
@@ -533,8 +504,8 @@ void diff_rows(std::string_view note_id, std::span<const StoredRow> stored, std:
     for (std::size_t j = 0; j < wanted.size(); ++j) {
       if (matched[j] || wanted[j].other_id.view() != row.other_id.view()) continue;
       matched[j] = found = true;
-      const bool same = row.exact && row.confidence == wanted[j].confidence &&
-                        row.reason_text.view() == wanted[j].reason_text.view();
+      const bool same =
+          row.exact && row.confidence == wanted[j].confidence && row.reason_text.view() == wanted[j].reason_text.view();
       if (!same) changes.push_back({RowChange::Update, note_id, wanted[j]});
       break;
     }
@@ -557,15 +528,56 @@ void diff_rows(std::string_view note_id, std::span<const StoredRow> stored, std:
   }
 }
 
+// Whether the note has a manual row for the collection.
+bool has_manual_row(const OrganizationMemory& memory, std::string_view note_id, std::string_view collection_id) {
+  if (memory.manual.empty()) return false;
+  auto it = memory.manual.find(note_id);
+  if (it == memory.manual.end()) return false;
+  return std::any_of(it->second.rows.begin(), it->second.rows.end(),
+                     [&](const ManualRow& row) { return row.collection_id == collection_id; });
+}
+
+// The rows a full rewrite leaves for a note planned as `note`: every planned
+// link but those to collections left out and those the note has a manual row
+// for; every planned tag.
+template <typename LeftOut>
+void planned_rows(const OrganizationMemory& memory, const NotePlan& note, LeftOut&& left_out,
+                  std::vector<StoredRow>& links, std::vector<StoredRow>& tags) {
+  for (const PlannedLink& link : note.links) {
+    if (left_out(link.collection_id.view())) continue;
+    if (has_manual_row(memory, note.note_id.view(), link.collection_id.view())) continue;
+    links.push_back({link.collection_id, link.reason_text, link.confidence, true});
+  }
+  for (const PlannedTag& tag : note.tags) tags.push_back({tag.tag_id, tag.reason_text, tag.confidence, true});
+}
+
+// The heuristic rows the note has now. `moved`, when given, is its plan from
+// the memory's plan after the planner moved it into a new plan.
+void stored_rows(const OrganizationMemory& memory, const StoredNote& note, std::vector<StoredRow>& links,
+                 std::vector<StoredRow>& tags, const NotePlan* moved = nullptr) {
+  if (note.plan_index == kNoPlan) {
+    links = note.links;
+    tags = note.tags;
+    return;
+  }
+  links.clear();
+  tags.clear();
+  planned_rows(
+      memory, moved != nullptr ? *moved : memory.plan.notes[note.plan_index],
+      [&](std::string_view id) {
+        return std::find(memory.stale.begin(), memory.stale.end(), id) != memory.stale.end();
+      },
+      links, tags);
+}
+
 // Plans the memory's live notes and works out what to write.
 void plan_writes(PreparedPass& pass) {
   OrganizationMemory& memory = *pass.memory;
   std::vector<std::string_view> ids;
   ids.reserve(memory.live.size());
   for (const StoredNote& note : memory.live) ids.push_back(note.id.view());
-  pass.shared_plan = memory.analyses.plan(ids);
-  pass.plan = pass.shared_plan.get();
-  const OrganizationPlan& plan = *pass.plan;
+  pass.new_plan = memory.analyses.plan(ids, &memory.plan);
+  const OrganizationPlan& plan = pass.new_plan;
 
   // Manual placements: the latest row of each note is its placement; a
   // collection in which a live note is placed by hand is pinned.
@@ -579,15 +591,6 @@ void plan_writes(PreparedPass& pass) {
     }
     if (latest != nullptr) placement.emplace(note_id, latest->collection_id);
   }
-  const auto has_manual_row = [&](std::string_view note_id, std::string_view collection_id) {
-    auto it = memory.manual.find(note_id);
-    if (it == memory.manual.end()) return false;
-    for (const ManualRow& row : it->second.rows) {
-      if (row.collection_id == collection_id) return true;
-    }
-    return false;
-  };
-
   // Titles and primary collections. A notebook files its notes into a few
   // collections, so they are counted in a short list, most recent first.
   std::vector<std::pair<std::string_view, std::size_t>> primary_counts;
@@ -601,7 +604,8 @@ void plan_writes(PreparedPass& pass) {
     primary_counts.emplace_back(id, 1);
   };
   const auto is_primary = [&](std::string_view id) {
-    return std::any_of(primary_counts.begin(), primary_counts.end(), [&](const auto& entry) { return entry.first == id; });
+    return std::any_of(primary_counts.begin(), primary_counts.end(),
+                       [&](const auto& entry) { return entry.first == id; });
   };
   pass.primaries.resize(plan.notes.size());
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
@@ -613,7 +617,7 @@ void plan_writes(PreparedPass& pass) {
     }
     pass.primaries[i] = primary;
     count_primary(primary);
-    if (memory.live[i].planned && memory.analyses.replanned()[i] == 0) continue;  // as the last pass left it
+    if (memory.live[i].plan_index != kNoPlan && memory.analyses.replanned()[i] == 0) continue;  // as left
     // A row that already holds its plan is not rewritten: rewriting the title
     // would also reindex the note for search.
     const bool unchanged = note.title.view() == stored.title.view() &&
@@ -651,55 +655,28 @@ void plan_writes(PreparedPass& pass) {
   pass.unchanged.assign(plan.notes.size(), 0);
   if (same_stale) {
     for (std::size_t i = 0; i < plan.notes.size(); ++i) {
-      pass.unchanged[i] = replanned[i] == 0 && memory.live[i].planned ? 1 : 0;
+      pass.unchanged[i] = replanned[i] == 0 && memory.live[i].plan_index != kNoPlan ? 1 : 0;
     }
   }
 
-  // The rows a full rewrite would leave: every planned link of a live note,
-  // except where the note has a manual row for that collection and except
-  // links to collections about to be removed; every planned tag.
-  std::size_t links = 0;
-  std::size_t tags = 0;
-  for (const NotePlan& note : plan.notes) {
-    links += note.links.size();
-    tags += note.tags.size();
-  }
-  pass.wanted_links.reserve(links);
-  pass.wanted_tags.reserve(tags);
+  // The rows a full rewrite would leave, compared with those each note has.
   pass.first_link.reserve(plan.notes.size() + 1);
   pass.first_tag.reserve(plan.notes.size() + 1);
+  const auto left_out = [&](std::string_view id) { return !stale.empty() && stale.count(id) != 0; };
+  std::vector<StoredRow> links;
+  std::vector<StoredRow> tags;
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
-    const NotePlan& note = plan.notes[i];
     pass.first_link.push_back(pass.wanted_links.size());
     pass.first_tag.push_back(pass.wanted_tags.size());
     if (pass.unchanged[i] != 0) continue;
-    for (const PlannedLink& link : note.links) {
-      if (!stale.empty() && stale.count(link.collection_id.view()) != 0) continue;
-      if (!memory.manual.empty() && has_manual_row(note.note_id, link.collection_id)) continue;
-      pass.wanted_links.push_back({link.collection_id, link.reason_text, link.confidence, true});
-    }
-    for (const PlannedTag& tag : note.tags) {
-      pass.wanted_tags.push_back({tag.tag_id, tag.reason_text, tag.confidence, true});
-    }
+    planned_rows(memory, plan.notes[i], left_out, pass.wanted_links, pass.wanted_tags);
+    stored_rows(memory, memory.live[i], links, tags, replanned[i] == 0 ? &plan.notes[i] : nullptr);
+    const std::string_view note_id = plan.notes[i].note_id.view();
+    diff_rows(note_id, links, std::span(pass.wanted_links).subspan(pass.first_link[i]), pass.link_changes);
+    diff_rows(note_id, tags, std::span(pass.wanted_tags).subspan(pass.first_tag[i]), pass.tag_changes);
   }
   pass.first_link.push_back(pass.wanted_links.size());
   pass.first_tag.push_back(pass.wanted_tags.size());
-
-  const auto wanted = [](const std::vector<StoredRow>& rows, const std::vector<std::size_t>& first, std::size_t i) {
-    return std::span(rows).subspan(first[i], first[i + 1] - first[i]);
-  };
-  const auto stored = [](const std::vector<StoredRow>& rows, RowRange range) {
-    return std::span(rows).subspan(range.first, range.count);
-  };
-  for (std::size_t i = 0; i < plan.notes.size(); ++i) {
-    if (pass.unchanged[i] != 0) continue;
-    const std::string_view note_id = plan.notes[i].note_id.view();
-    const StoredNote& note = memory.live[i];
-    diff_rows(note_id, stored(memory.links, note.links), wanted(pass.wanted_links, pass.first_link, i),
-              pass.link_changes);
-    diff_rows(note_id, stored(memory.tags, note.tags), wanted(pass.wanted_tags, pass.first_tag, i),
-              pass.tag_changes);
-  }
   for (const LeavingNote& note : pass.leaving) {
     diff_rows(note.id.view(), note.links, {}, pass.link_changes);
     diff_rows(note.id.view(), note.tags, {}, pass.tag_changes);
@@ -796,7 +773,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
                                      "updated_at = excluded.updated_at",
                                      "Failed to upsert discovered collection: ");
     if (!upsert) return upsert.take_error();
-    for (const DiscoveredCollection& collection : pass.plan->collections) {
+    for (const DiscoveredCollection& collection : pass.new_plan.collections) {
       upsert->reset();
       upsert->bind(1, collection.id).bind(2, collection.name).bind(3, collection.rule_json).bind(4, now);
       if (Status s = upsert->run("Failed to upsert discovered collection: "); !s) return s;
@@ -806,7 +783,8 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
     // Every deleted note points at the Inbox, so deleted notes never keep a
     // smart collection alive. Rows already there are left alone.
     auto normalize = Statement::prepare(
-        conn, "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
+        conn,
+        "UPDATE notes SET primary_collection_id = ?1 WHERE status = 'deleted' AND primary_collection_id IS NOT ?1",
         "Failed to normalize deleted-note collections: ");
     if (!normalize) return normalize.take_error();
     normalize->bind(1, organization::kInboxId);
@@ -819,7 +797,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
                                      "Failed to update note organization metadata: ");
     if (!update) return update.take_error();
     for (const NoteUpdate& change : pass.note_updates) {
-      const NotePlan& note = pass.plan->notes[change.note];
+      const NotePlan& note = pass.new_plan.notes[change.note];
       update->reset();
       update->bind(1, note.note_id.view())
           .bind(2, note.title.view())
@@ -882,31 +860,11 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
 // change, would be) applied: every live note holds its plan.
 std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
   std::unique_ptr<OrganizationMemory> memory = std::move(pass.memory);
-  const OrganizationPlan& plan = *pass.plan;
-  // Unchanged notes keep their rows where they are; the others' planned
-  // rows go to the end, and once unused rows make up half, all move up.
-  const bool compact = memory->links.size() + pass.wanted_links.size() > 2 * (memory->live_links + 1024) ||
-                       memory->tags.size() + pass.wanted_tags.size() > 2 * (memory->live_tags + 1024);
-  std::vector<StoredRow> links;
-  std::vector<StoredRow> tags;
-  std::vector<StoredRow>& link_target = compact ? links : memory->links;
-  std::vector<StoredRow>& tag_target = compact ? tags : memory->tags;
-  const auto place = [](std::vector<StoredRow>& target, std::span<const StoredRow> rows) {
-    RowRange range{static_cast<std::uint32_t>(target.size()), static_cast<std::uint32_t>(rows.size())};
-    target.insert(target.end(), rows.begin(), rows.end());
-    return range;
-  };
-  memory->live_links = 0;
-  memory->live_tags = 0;
+  const OrganizationPlan& plan = pass.new_plan;
   for (std::size_t i = 0; i < plan.notes.size(); ++i) {
-    const NotePlan& note = plan.notes[i];
     StoredNote& stored = memory->live[i];
-    if (pass.unchanged[i] != 0) {
-      if (compact) {
-        stored.links = place(links, std::span(memory->links).subspan(stored.links.first, stored.links.count));
-        stored.tags = place(tags, std::span(memory->tags).subspan(stored.tags.first, stored.tags.count));
-      }
-    } else {
+    if (pass.unchanged[i] == 0) {
+      const NotePlan& note = plan.notes[i];
       stored.id = note.note_id;
       stored.title = note.title;
       stored.auto_title_source = note.auto_title_source;
@@ -916,23 +874,15 @@ std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
       stored.primary_collection_id = pass.primaries[i] == note.primary_collection_id.view()
                                          ? note.primary_collection_id
                                          : PlanText(pass.primaries[i]);
-      stored.links = place(link_target, std::span(pass.wanted_links)
-                                            .subspan(pass.first_link[i], pass.first_link[i + 1] - pass.first_link[i]));
-      stored.tags = place(tag_target, std::span(pass.wanted_tags)
-                                          .subspan(pass.first_tag[i], pass.first_tag[i + 1] - pass.first_tag[i]));
-      stored.planned = true;
+      stored.links = {};
+      stored.tags = {};
     }
-    memory->live_links += stored.links.count;
-    memory->live_tags += stored.tags.count;
+    stored.plan_index = static_cast<std::uint32_t>(i);
   }
-  if (compact) {
-    memory->links = std::move(links);
-    memory->tags = std::move(tags);
-  }
-  for (const auto& [id, name] : pass.tag_upserts) memory->tag_names.insert_or_assign(std::string(id), std::string(name));
+  for (const auto& [id, name] : pass.tag_upserts)
+    memory->tag_names.insert_or_assign(std::string(id), std::string(name));
   memory->stale.assign(pass.stale_collections.begin(), pass.stale_collections.end());
-  // The plan's storage holds every text its notes borrow, copies included.
-  memory->text_storage = plan.text_storage;
+  memory->plan = std::move(pass.new_plan);
   memory->changed_notes.clear();
   memory->deleted_collections.clear();
   return memory;
@@ -953,10 +903,14 @@ Result<PreparedPass> prepare_pass(Connection& conn, std::unique_ptr<Organization
     collections.insert(deleted_collections.begin(), deleted_collections.end());
     // Notes filed in, linked to or placed in a deleted collection lost rows.
     if (!collections.empty()) {
+      std::vector<StoredRow> links;
+      std::vector<StoredRow> tags;
       for (const StoredNote& note : memory->live) {
         bool touched = note.primary_collection_id && collections.count(note.primary_collection_id->view()) != 0;
-        for (std::uint32_t j = 0; j < note.links.count && !touched; ++j) {
-          touched = collections.count(memory->links[note.links.first + j].other_id.view()) != 0;
+        if (!touched) {
+          stored_rows(*memory, note, links, tags);
+          touched = std::any_of(links.begin(), links.end(),
+                                [&](const StoredRow& row) { return collections.count(row.other_id.view()) != 0; });
         }
         if (touched) changed.insert(note.id.str());
       }
@@ -1008,7 +962,7 @@ Result<bool> changes_collections(Connection& conn, const PreparedPass& pass) {
     return it == rows.end() || it->second != wanted;
   };
   if (differs(organization::kInboxId, "Inbox", "system", organization::kInboxRuleJson)) return true;
-  for (const DiscoveredCollection& collection : pass.plan->collections) {
+  for (const DiscoveredCollection& collection : pass.new_plan.collections) {
     // One that the pass adds and removes again changes nothing.
     const bool transient = rows.find(collection.id) == rows.end() &&
                            std::find(pass.stale_collections.begin(), pass.stale_collections.end(), collection.id) !=
@@ -1166,7 +1120,7 @@ void remember_organization(const std::filesystem::path& database) {
     return;
   }
   Connection conn(handle);
-  sqlite3_busy_timeout(conn.handle(), 1500);
+  conn.wait_when_busy();
   if (!conn.exec("BEGIN", "")) return;
   auto organization = read_organization_state(conn);
   if (!organization || !organization->organized()) return;

@@ -25,9 +25,9 @@ namespace penwick::db {
 
 // Where the time of one pass went; for benchmarks.
 struct PassTimings {
-  double load_ms = 0;   // reading the notes and rows the pass needs
-  double plan_ms = 0;   // analysing changed notes and planning
-  double write_ms = 0;  // applying the plan
+  double load_ms = 0;       // reading the notes and rows the pass needs
+  double plan_ms = 0;       // analysing changed notes and planning
+  double write_ms = 0;      // applying the plan
   bool remembered = false;  // whether the pass started from what an earlier pass left
 };
 

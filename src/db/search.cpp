@@ -151,7 +151,7 @@ std::string build_match_expression(std::string_view query) {
 Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& database, std::string_view query) {
   std::string expression = build_match_expression(query);
   if (expression.empty()) return std::vector<SearchResult>{};
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
 
   auto ranked = rank_candidates(*conn, expression);
@@ -224,7 +224,7 @@ Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::
                                                          std::string_view query) {
   std::string expression = build_match_expression(query);
   if (expression.empty()) return std::vector<SearchResult>{};
-  auto conn = open_database(database);
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   return search_in_full(*conn, expression);
 }

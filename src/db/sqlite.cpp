@@ -1,6 +1,8 @@
 #include "db/sqlite.h"
 
 #include <cassert>
+#include <cstring>
+#include <thread>
 
 namespace penwick::db {
 
@@ -20,18 +22,48 @@ Connection::~Connection() {
   }
 }
 
-std::string Connection::last_error() const {
-  if (handle_ == nullptr) return "out of memory";
-  return sqlite3_errmsg(handle_);
+namespace {
+
+// The busy handler: polls in short steps until kBusyTimeout has passed since
+// the first call of this wait. A connection waits on one thread at a time, so
+// the start of the current wait can live with the thread.
+int wait_for_lock(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;
+  const auto now = Clock::now();
+  if (attempt == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 250 : 1000));
+  return 1;
 }
 
+}  // namespace
+
+std::string describe_failure(sqlite3* handle) {
+  if (handle == nullptr) return "out of memory";
+  std::string message = sqlite3_errmsg(handle);
+  const int primary = sqlite3_extended_errcode(handle) & 0xff;
+  const int system = sqlite3_system_errno(handle);
+  std::string cause;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && system != 0) {
+    cause = std::strerror(system);
+  } else if (primary == SQLITE_CORRUPT || primary == SQLITE_FULL || primary == SQLITE_READONLY ||
+             primary == SQLITE_NOTADB) {
+    // A damaged search index, say, reports "vtable constructor failed".
+    cause = sqlite3_errstr(primary);
+  }
+  if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
+  return message;
+}
+
+std::string Connection::last_error() const { return describe_failure(handle_); }
+
+void Connection::wait_when_busy() { sqlite3_busy_handler(handle_, &wait_for_lock, nullptr); }
+
 Status Connection::exec(const char* sql, std::string_view prefix) {
-  char* message = nullptr;
-  int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
+  int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return {};
-  std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
-  sqlite3_free(message);
-  return fail(std::string(prefix), detail);
+  return fail(std::string(prefix), last_error());
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -119,7 +151,7 @@ void Statement::clear_bindings() {
 
 std::string Statement::error_message() const {
   if (bind_status_ != SQLITE_OK) return sqlite3_errstr(bind_status_);
-  return sqlite3_errmsg(db_);
+  return describe_failure(db_);
 }
 
 std::string_view Statement::text_view(int column) const {

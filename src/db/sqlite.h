@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "core/result.h"
 
 namespace penwick::db {
+
+// How long a statement waits for another connection's lock.
+inline constexpr std::chrono::milliseconds kBusyTimeout{1500};
 
 class Connection {
  public:
@@ -29,8 +33,20 @@ class Connection {
   sqlite3* handle() const { return handle_; }
   bool is_open() const { return handle_ != nullptr; }
 
-  // The engine's message for the last failure on this connection.
+  // The engine's message for the last failure on this connection, naming its
+  // cause: a bare "disk I/O error" or "unable to open database file" carries
+  // the operating system's reason after it ("disk I/O error (No space left on
+  // device)"), and a damaged, full or read-only file says so when the message
+  // alone does not ("vtable constructor failed: notes_fts (database disk
+  // image is malformed)").
   std::string last_error() const;
+
+  // Makes a statement that meets another connection's lock wait up to
+  // kBusyTimeout, looking again every millisecond or less: a writer holds the
+  // lock for a few milliseconds at a time, and a waiter that sleeps longer
+  // than the gaps between two writes may never get its turn. After that the
+  // statement fails with "database is locked".
+  void wait_when_busy();
 
   // Runs a batch of statements; rows a statement returns are accepted and
   // dropped. On failure gives prefix + the engine's message.
@@ -140,6 +156,10 @@ class Transaction {
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
+
+// The engine's message for the last failure on `handle`, with the operating
+// system's reason after a bare I/O or open failure (see Connection::last_error).
+std::string describe_failure(sqlite3* handle);
 
 // Rolls back the open transaction of conn, if any, ignoring failures.
 void rollback_if_open(Connection& conn) noexcept;

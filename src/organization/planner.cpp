@@ -10,8 +10,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -113,7 +113,7 @@ struct IdHash {
 struct Job {
   const OrganizationInput* input;
   NoteAnalysis* target;
-  std::optional<NoteAnalysis>* next = nullptr;
+  std::unique_ptr<NoteAnalysis>* next = nullptr;
 };
 
 // Analyses the notes of `jobs`, on up to `max_threads` threads when there is
@@ -127,7 +127,8 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
       std::min({std::max<std::size_t>(max_threads, 1), std::max<std::size_t>(bytes / kMinBytesPerThread, 1),
                 std::max<std::size_t>(jobs.size() / kNotesPerClaim, 1)});
   if (threads <= 1) {
-    for (std::size_t j = 0; j < jobs.size(); ++j) results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, extractor);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+      results[j] = extract(*jobs[j].input, jobs[j].next != nullptr, extractor);
   } else {
     std::atomic<std::size_t> next{0};
     const auto work = [&](ThemeExtractor& own) {
@@ -177,7 +178,7 @@ void run_jobs(std::span<const Job> jobs, ThemeExtractor& extractor, ThemeKeyTabl
         // first appearance whatever the next title is.
         *job.target = keep(std::move(result.title), result.themes, keys);
         const std::vector<Theme>& themes = result.next_themes ? *result.next_themes : result.themes;
-        job.next->emplace(keep(std::move(*result.next_title), themes, keys));
+        *job.next = std::make_unique<NoteAnalysis>(keep(std::move(*result.next_title), themes, keys));
         continue;
       }
     }
@@ -212,7 +213,7 @@ template <typename Reuse>
 OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::span<const NoteAnalysis* const> analyses,
                             ThemeKeyTable& keys, std::size_t& distinct_keys,
                             const std::function<bool(const std::vector<DiscoveredCollection>&)>& reusable,
-                            Reuse&& reuse, bool may_move = false) {
+                            Reuse&& reuse, bool may_move = false, const std::function<void()>& before_notes = {}) {
   OrganizationPlan plan;
   std::vector<NoteThemes> note_themes;
   note_themes.reserve(note_ids.size());
@@ -224,6 +225,7 @@ OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::spa
   distinct_keys = collections.distinct_keys();
 
   plan.collections = collections.collections();
+  if (before_notes) before_notes();
   const bool may_reuse = reusable(plan.collections);
   plan.notes.reserve(note_ids.size());
   for (std::size_t i = 0; i < note_ids.size(); ++i) {
@@ -290,7 +292,7 @@ struct NotebookAnalyses::Impl {
     NoteAnalysis analysis;
     // Set by analyse() when the note's next input is analysed differently;
     // plan() moves it in.
-    std::optional<NoteAnalysis> next;
+    std::unique_ptr<NoteAnalysis> next;
     // The note's place in the last plan, while its analysis is the one that
     // plan used.
     std::uint32_t planned_at = kNotPlanned;
@@ -304,12 +306,11 @@ struct NotebookAnalyses::Impl {
   std::vector<Entries::value_type*> last_order;
   ThemeKeyTable keys;
   ThemeExtractor extractor;
-  // The last plan, whose note plans the next one copies for notes whose
-  // analysis and collections are unchanged, and what it shares of text
-  // storage beyond its own; after a plan that made every note afresh.
-  std::shared_ptr<OrganizationPlan> last_plan;
+  // The collections of the last plan, and the text blocks of the last plan
+  // made wholly afresh: plans that keep earlier note plans also keep the
+  // blocks those borrow from.
   std::vector<std::string> last_signature;
-  std::size_t fresh_storage = 0;    // blocks of the last plan made without copies
+  std::size_t fresh_storage = 0;
   std::vector<std::uint8_t> replanned;  // per note of the last plan: made afresh
 
   // Starts the key table afresh from the kept analyses, so keys that no note
@@ -366,7 +367,7 @@ bool NotebookAnalyses::contains(std::string_view note_id) const {
   return impl_->entries.find(note_id) != impl_->entries.end();
 }
 
-std::shared_ptr<const OrganizationPlan> NotebookAnalyses::plan(std::span<const std::string_view> note_ids) {
+OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_ids, OrganizationPlan* previous) {
   using Entry = Impl::Entries::value_type;
   std::vector<Entry*> order;
   std::vector<const NoteAnalysis*> analyses;
@@ -384,38 +385,35 @@ std::shared_ptr<const OrganizationPlan> NotebookAnalyses::plan(std::span<const s
     order.push_back(found);
     analyses.push_back(&found->second.analysis);
   }
-  // Copies of earlier note plans keep the earlier plan's text storage; once
-  // that grows past the storage of a plan made afresh, plan afresh.
-  // When nobody else holds the last plan any more, its note plans are moved
-  // rather than copied.
-  std::shared_ptr<OrganizationPlan> earlier = std::move(impl_->last_plan);
-  const bool sole_owner = earlier && earlier.use_count() == 1;
-  const bool may_copy = earlier && earlier->text_storage.size() <= 2 * impl_->fresh_storage + 2;
+  // Note plans taken from the previous plan keep its text blocks; once those
+  // outgrow twice the blocks of a plan made afresh, plan afresh.
+  const bool may_take = previous != nullptr && previous->text_storage.size() <= 2 * impl_->fresh_storage + 2;
+  const auto earlier = [&](std::size_t i) -> NotePlan* {
+    const std::uint32_t at = order[i]->second.planned_at;
+    if (!may_take || at >= previous->notes.size()) return nullptr;
+    NotePlan& note = previous->notes[at];
+    return note.note_id == note_ids[i] ? &note : nullptr;  // not some other plan
+  };
   std::size_t distinct_keys = 0;
   std::vector<std::string> signature;
+  bool same_collections = false;
   OrganizationPlan plan = build_plan(
       note_ids, analyses, impl_->keys, distinct_keys,
       [&](const std::vector<DiscoveredCollection>& collections) {
         signature = collection_signature(collections);
-        return may_copy && signature == impl_->last_signature;
+        same_collections = may_take && signature == impl_->last_signature;
+        return same_collections;
       },
       [&](std::size_t i) -> NotePlan* {
-        const std::uint32_t at = order[i]->second.planned_at;
-        return at < earlier->notes.size() ? &earlier->notes[at] : nullptr;
+        NotePlan* note = earlier(i);
+        if (note != nullptr) impl_->replanned[i] = 0;
+        return note;
       },
-      sole_owner);
-  impl_->replanned.assign(note_ids.size(), 1);
-  bool copied = false;
-  if (may_copy && signature == impl_->last_signature) {
-    for (std::size_t i = 0; i < note_ids.size(); ++i) {
-      if (order[i]->second.planned_at < earlier->notes.size()) {
-        impl_->replanned[i] = 0;
-        copied = true;
-      }
-    }
-  }
-  if (copied) {
-    plan.text_storage.insert(plan.text_storage.end(), earlier->text_storage.begin(), earlier->text_storage.end());
+      true, [&] { impl_->replanned.assign(note_ids.size(), 1); });
+  const bool took =
+      same_collections && std::find(impl_->replanned.begin(), impl_->replanned.end(), 0) != impl_->replanned.end();
+  if (took) {
+    plan.text_storage.insert(plan.text_storage.end(), previous->text_storage.begin(), previous->text_storage.end());
   } else {
     impl_->fresh_storage = plan.text_storage.size();
   }
@@ -430,10 +428,8 @@ std::shared_ptr<const OrganizationPlan> NotebookAnalyses::plan(std::span<const s
   }
   impl_->last_order = std::move(order);
   impl_->last_signature = std::move(signature);
-  earlier.reset();
-  impl_->last_plan = std::make_shared<OrganizationPlan>(std::move(plan));
   if (impl_->keys.size() > kMinKeysBeforeRebuild && impl_->keys.size() > 2 * distinct_keys) impl_->rebuild_keys();
-  return impl_->last_plan;
+  return plan;
 }
 
 std::span<const std::uint8_t> NotebookAnalyses::replanned() const { return impl_->replanned; }
@@ -445,7 +441,6 @@ void NotebookAnalyses::clear() {
   impl_->last_order.clear();
   impl_->entries.clear();
   impl_->keys = ThemeKeyTable();
-  impl_->last_plan.reset();
   impl_->last_signature.clear();
   impl_->replanned.clear();
 }

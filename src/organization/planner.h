@@ -66,16 +66,18 @@ class NotebookAnalyses {
 
   // The plan of the named notes, in this order: what plan_organization gives
   // for their latest inputs. Every id must have an analysis (checked: a
-  // missing one throws std::logic_error). Afterwards each note's analysis is
-  // that of its next input (see above). When the collections' ids, names,
-  // theme keys and note counts come out as in the last plan, a note whose
-  // analysis is the one that plan used gets a copy of its plan there instead
-  // of being planned again (its links and tags depend on nothing else). The
-  // plan is shared with this object until the next plan.
-  std::shared_ptr<const OrganizationPlan> plan(std::span<const std::string_view> note_ids);
+  // missing one throws std::logic_error); ids must be unique. Afterwards each
+  // note's analysis is that of its next input (see above). `previous`, when
+  // given, is the plan the last call gave, kept by the caller: when the
+  // collections' ids, names, theme keys and note counts come out as in it, a
+  // note whose analysis is the one it was planned from has its note plan
+  // moved from there instead of being planned again (its links and tags
+  // depend on nothing else), and the new plan keeps the previous one's text
+  // blocks.
+  OrganizationPlan plan(std::span<const std::string_view> note_ids, OrganizationPlan* previous = nullptr);
 
   // Per note of the last plan: 1 where its note plan was made afresh, 0
-  // where it is a copy of the plan before.
+  // where it was moved from the previous plan.
   std::span<const std::uint8_t> replanned() const;
 
   // Number of notes kept.

@@ -17,11 +17,42 @@ std::string render(std::string_view json) {
           return "invoke " + request.command + " " + request.args.dump();
         } else if constexpr (std::is_same_v<T, WindowRequest>) {
           return "window " + std::to_string(static_cast<int>(request.op));
-        } else {
+        } else if constexpr (std::is_same_v<T, CloseResponse>) {
           return "close " + std::to_string(request.id) + (request.allow ? " allow" : " refuse");
+        } else if constexpr (std::is_same_v<T, UpdaterRequest>) {
+          return "updater " + std::to_string(static_cast<int>(request.op)) +
+                 " timeout=" + std::to_string(request.timeout_ms) + " handle=" + std::to_string(request.handle) +
+                 (request.progress ? " progress" : "");
+        } else {
+          return "process " + std::to_string(static_cast<int>(request.op));
         }
       },
       parsed.value());
+}
+
+TEST(BridgeProtocol, ReadsTheUpdaterCallsAndTheirArguments) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"kind":"updater","op":"check","timeout":30000})", "updater 0 timeout=30000 handle=0"},
+      {R"({"kind":"updater","op":"check"})", "updater 0 timeout=0 handle=0"},
+      {R"({"kind":"updater","op":"check","timeout":-1})",
+       "error: Quillnest refused the call: the check's timeout must be a whole number of milliseconds up to ten "
+       "minutes."},
+      {R"({"kind":"updater","op":"check","timeout":600001})",
+       "error: Quillnest refused the call: the check's timeout must be a whole number of milliseconds up to ten "
+       "minutes."},
+      {R"({"kind":"updater","op":"download","handle":3})", "updater 1 timeout=0 handle=3"},
+      {R"({"kind":"updater","op":"install","handle":3})", "updater 2 timeout=0 handle=3"},
+      {R"({"kind":"updater","op":"download_and_install","handle":4,"progress":true})",
+       "updater 3 timeout=0 handle=4 progress"},
+      {R"({"kind":"updater","op":"download_and_install","handle":"4"})",
+       "error: Quillnest refused the call: the updater call needs the whole-number handle of a found update."},
+      {R"({"kind":"updater","op":"download","handle":4,"progress":1})",
+       "error: Quillnest refused the call: the updater call's progress must be true or false."},
+      {R"({"kind":"updater","op":"set_endpoint"})",
+       "error: Quillnest refused the call: the page may not use 'updater.set_endpoint'."},
+      {R"({"kind":"updater"})", "error: Quillnest refused the call: the updater call names no operation."},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(render(json), expected) << json;
 }
 
 TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
@@ -44,7 +75,9 @@ TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
        "error: Quillnest refused the call: the close response needs a whole-number id and a true/false allow."},
       {R"({"kind":"close-response","id":4})",
        "error: Quillnest refused the call: the close response needs a whole-number id and a true/false allow."},
-      {R"({"kind":"process","op":"exit"})", "error: Quillnest refused the call: the page may not use 'process'."},
+      {R"({"kind":"process","op":"exit"})", "error: Quillnest refused the call: the page may not use 'process.exit'."},
+      {R"({"kind":"process","op":"restart"})", "process 0"},
+      {R"({"kind":"process"})", "error: Quillnest refused the call: the process call names no operation."},
       {R"({"command":"list_notes"})", "error: Quillnest refused the call: the request names no kind."},
       {R"([1,2])", "error: Quillnest refused the call: the request is not a JSON object."},
       {R"({"kind":)", "error: Quillnest refused the call: the request is not a JSON object."},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/launch_args.h"
@@ -48,6 +49,14 @@ TEST(LaunchArguments, AUsersBuildIgnoresTheAutomationSwitch) {
   EXPECT_TRUE(options.automation_refused);
   EXPECT_TRUE(options.start_hidden);
   EXPECT_FALSE(parse_launch_arguments({}, false).automation_refused);
+}
+
+TEST(LaunchArguments, ARestartKeepsTheArgumentsAndTheWindowAsItIs) {
+  using Arguments = std::vector<std::string>;
+  EXPECT_EQ(successor_arguments({}, false), Arguments{});
+  EXPECT_EQ(successor_arguments({}, true), Arguments{"--background"});
+  EXPECT_EQ(successor_arguments({"--background", "--automation", "--hidden"}, false), Arguments{"--automation"});
+  EXPECT_EQ(successor_arguments({"--hidden", "--other"}, true), (Arguments{"--other", "--background"}));
 }
 
 }  // namespace

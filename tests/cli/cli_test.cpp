@@ -429,6 +429,31 @@ TEST_F(CliTest, DatabaseFolderThatCannotBeCreatedFailsStartUp) {
   }
 }
 
+// A database that can be read but not written (here a damaged search index,
+// which binds root too): commands that read still answer, and standard error
+// says once why nothing can be saved.
+TEST_F(CliTest, DatabaseThatCannotBeWrittenIsStillRead) {
+  const fs::path database = dir_.path() / "penwick.sqlite";
+  ASSERT_EQ(run({"--database", database.string(), "create_note", note_input("Kettle", "descale").dump()}).status, 0);
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+    db::Connection conn(handle);
+    auto page = db::Statement::prepare(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'", "");
+    ASSERT_TRUE(page && page->step() == db::Step::Row);
+    const auto offset = static_cast<std::streamoff>(page->integer(0) - 1) * 4096;
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file.write(std::string(4096, '\xa5').data(), 4096);
+  }
+  Outcome listed = run({"--database", database.string(), "list_notes"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(Json::parse(listed.out)[0]["title"], "Kettle");
+  EXPECT_EQ(listed.err.rfind("The note database can only be read: ", 0), 0u) << listed.err;
+  EXPECT_NE(listed.err.find("database disk image is malformed"), std::string::npos) << listed.err;
+  EXPECT_EQ(listed.err.find('\n'), listed.err.size() - 1) << listed.err;
+}
+
 TEST_F(CliTest, WithoutDatabaseOptionUsesTheApplicationDataFolder) {
   const Env env = {{"HOME", dir_.path().string()}, {"XDG_DATA_HOME", (dir_.path() / "xdg").string()}};
   Outcome created = run({"create_note", note_input("Kettle", "descale").dump()}, "", env);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "child_process.h"
 #include "db/backup.h"
 #include "store_fixture.h"
 
@@ -220,9 +221,9 @@ TEST_F(BackupTest, FailuresNameTheirStep) {
   } cases[] = {
       {"folder is a file", [](const fs::path& folder) { std::ofstream(folder) << "x"; },
        "Failed to create the note backup folder: "},
-      // A place nobody may create files in, root included.
-      {"folder cannot take files", [](const fs::path& folder) { fs::create_directory_symlink("/proc/self", folder); },
-       "Failed to back up notes before the update: unable to open database"},
+      // Pruning there would delete files elsewhere.
+      {"folder is a symbolic link", [](const fs::path& folder) { fs::create_directory_symlink("/proc/self", folder); },
+       "Failed to create the note backup folder: "},
   };
   for (const Case& c : cases) {
     fs::remove_all(backups());
@@ -233,16 +234,18 @@ TEST_F(BackupTest, FailuresNameTheirStep) {
   }
 }
 
-TEST_F(BackupTest, UnwritableFolderFailsAtTheCopyWithTheEngineMessage) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+TEST_F(BackupTest, UnwritableFolderFailsAtTheCopyWithTheSystemMessage) {
   create("Note", "body");
   fs::create_directories(backups());
   fs::permissions(backups(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto made = db::backup_notes_for_update(db_path(), "0.30.0");
+  ChildRun run = run_in_child([&](Child& child) {
+    child.obey_file_permissions();  // as root too
+    auto made = db::backup_notes_for_update(db_path(), "0.30.0");
+    child.report(made ? "made" : made.error());
+  });
   fs::permissions(backups(), fs::perms::owner_all);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().rfind("Failed to back up notes before the update: unable to open database", 0), 0u)
-      << made.error();
+  ASSERT_TRUE(run.skipped.empty()) << run.skipped;
+  EXPECT_EQ(run.lines, std::vector<std::string>{"Failed to back up notes before the update: Permission denied"});
   EXPECT_TRUE(entries().empty());
 }
 

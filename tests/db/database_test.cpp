@@ -28,8 +28,9 @@ TEST_F(DatabaseTest, FirstOpenCreatesFolderFileAndFullSchema) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('notes') WHERE name = 'auto_title_confidence'"), "1");
   // The search index and the list excerpt follow each note by its rowid;
   // every change to what organization reads replaces the change token.
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%OLD.rowid%' ORDER BY name"),
-            (std::vector<std::string>{"note_excerpts_after_delete", "notes_fts_after_delete", "notes_fts_after_update"}));
+  EXPECT_EQ(
+      rows("SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%OLD.rowid%' ORDER BY name"),
+      (std::vector<std::string>{"note_excerpts_after_delete", "notes_fts_after_delete", "notes_fts_after_update"}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'organization_%'"), "15");
 }
 
@@ -135,9 +136,10 @@ TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
     db::Connection conn(handle);
-    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
-                          "PRIMARY KEY, applied_at TEXT NOT NULL );",
-                          ""));
+    ASSERT_TRUE(
+        conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS schema_migrations ( version TEXT "
+                  "PRIMARY KEY, applied_at TEXT NOT NULL );",
+                  ""));
     std::vector<db::Migration> five(db::migrations().begin(), db::migrations().begin() + 5);
     ASSERT_TRUE(db::apply_migrations(conn, five));
     ASSERT_TRUE(conn.exec(
@@ -152,7 +154,8 @@ TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
   open();
   EXPECT_EQ(scalar("SELECT version FROM schema_migrations ORDER BY rowid DESC LIMIT 1"), "0006_large_notebooks");
   const auto index = [&] { return rows("SELECT rowid, note_id, title, content_plain FROM notes_fts ORDER BY rowid"); };
-  EXPECT_EQ(index(), rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+  EXPECT_EQ(index(),
+            rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
   const auto found = [&](const std::string& query) {
     std::vector<std::string> ids;
     auto results = db::search_notes(db_path(), query);
@@ -181,7 +184,8 @@ TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
   exec("UPDATE notes SET status = 'deleted' WHERE id = 'b'");
   EXPECT_EQ(found("lisbon"), std::vector<std::string>{});
   exec("DELETE FROM notes WHERE id = 'gone'");
-  EXPECT_EQ(index(), rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+  EXPECT_EQ(index(),
+            rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
 }
 
 // The change token moves with every write to what organization reads, and
@@ -224,10 +228,11 @@ TEST_F(DatabaseTest, OpenFailuresCarryTheirStepPrefix) {
 
 TEST_F(DatabaseTest, InitializeNoteStoreCreatesTheDataFolder) {
   platform::FixedPathResolver resolver(dir_.path() / "xdg" / "com.penwick.desktop");
-  auto path = db::initialize_note_store(resolver);
-  ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, dir_.path() / "xdg" / "com.penwick.desktop" / "penwick.sqlite");
-  EXPECT_TRUE(std::filesystem::exists(*path));
+  auto started = db::initialize_note_store(resolver);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->database, dir_.path() / "xdg" / "com.penwick.desktop" / "penwick.sqlite");
+  EXPECT_EQ(started->read_only_reason, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(started->database));
 
   { std::ofstream(dir_.path() / "file-in-the-way") << "x"; }
   platform::FixedPathResolver blocked(dir_.path() / "file-in-the-way");

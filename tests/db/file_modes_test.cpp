@@ -54,7 +54,7 @@ TEST(FileModes, ANewStoreIsPrivateUnderAnOpenUmask) {
   auto database = db::initialize_note_store(platform::FixedPathResolver(data));
   ASSERT_TRUE(database.ok()) << database.error();
   // While a connection is open after a write, the -wal and -shm exist.
-  auto conn = db::open_database(database.value());
+  auto conn = db::open_database(database->database);
   ASSERT_TRUE(conn.ok()) << conn.error();
   ASSERT_TRUE(conn->exec("PRAGMA user_version = 1;", "write: ").ok());
   // penwick-cli --database: the folders it makes are private too.

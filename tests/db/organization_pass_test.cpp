@@ -4,8 +4,8 @@
 #include "db/clock.h"
 #include "db/collections.h"
 #include "db/note_store.h"
-#include "organization/planner.h"
 #include "db/organization_pass.h"
+#include "organization/planner.h"
 #include "store_fixture.h"
 
 namespace penwick::testing {
@@ -414,8 +414,10 @@ void OrganizationPassTest::replay(unsigned seed, int steps, bool outside_writes)
       const std::string body = make_body();
       std::vector<std::string> writes = {
           "UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) + " WHERE id = " + quote(id),
-          "UPDATE notes SET title = " + quote(pick(topics)) + ", auto_title_source = NULL, auto_title_confidence = "
-              "NULL WHERE id = " + quote(id),
+          "UPDATE notes SET title = " + quote(pick(topics)) +
+              ", auto_title_source = NULL, auto_title_confidence = "
+              "NULL WHERE id = " +
+              quote(id),
           "DELETE FROM note_tags WHERE note_id = " + quote(id),
           "UPDATE note_collection_links SET confidence = 0.5, reason_text = 'edited' WHERE note_id = " + quote(id),
           "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, language, "

@@ -100,7 +100,7 @@ TEST(PlanOrganization, BudgetNotebook) {
 TEST(PlanOrganization, NoNotes) {
   EXPECT_TRUE(plan_organization({}).notes.empty());
   NotebookAnalyses analyses;
-  const OrganizationPlan plan = *analyses.plan({});
+  const OrganizationPlan plan = analyses.plan({});
   EXPECT_TRUE(plan.collections.empty());
   EXPECT_TRUE(plan.notes.empty());
   EXPECT_EQ(analyses.size(), 0u);
@@ -180,7 +180,7 @@ TEST(NotebookAnalyses, GiveTheSamePlanAsAFreshPlannerAcrossEdits) {
 
   NotebookAnalyses analyses;
   analyses.analyse(inputs);
-  OrganizationPlan plan = *analyses.plan(ids_of(inputs));
+  OrganizationPlan plan = analyses.plan(ids_of(inputs));
   ASSERT_GE(plan.collections.size(), 3u);  // the notebook must exercise the collection rules
   EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
 
@@ -188,7 +188,7 @@ TEST(NotebookAnalyses, GiveTheSamePlanAsAFreshPlannerAcrossEdits) {
   // and once the titles settle, every note plan is a copy.
   for (int round = 0; round < 2; ++round) {
     store_titles(inputs, plan);
-    plan = *analyses.plan(ids_of(inputs));
+    plan = analyses.plan(ids_of(inputs), &plan);
     EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs))) << round;
   }
   EXPECT_EQ(std::count(analyses.replanned().begin(), analyses.replanned().end(), 1), 0);
@@ -209,11 +209,11 @@ TEST(NotebookAnalyses, GiveTheSamePlanAsAFreshPlannerAcrossEdits) {
   }
   std::swap(inputs[0], inputs[1]);  // order changes do not matter to the memo
   analyses.analyse(changed);
-  plan = *analyses.plan(ids_of(inputs));
+  plan = analyses.plan(ids_of(inputs), &plan);
   EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
   EXPECT_EQ(analyses.size(), inputs.size());
   store_titles(inputs, plan);
-  EXPECT_EQ(render_full(*analyses.plan(ids_of(inputs))), render_full(plan_organization(inputs)));
+  EXPECT_EQ(render_full(analyses.plan(ids_of(inputs), &plan)), render_full(plan_organization(inputs)));
 }
 
 // Every input that decides the analysis, analysed again, gives the plan of
@@ -229,18 +229,18 @@ TEST(NotebookAnalyses, FollowEveryInputThatDecidesTheAnalysis) {
   for (const OrganizationInput& variant : variants) {
     NotebookAnalyses analyses;
     analyses.analyse(std::vector<OrganizationInput>{base});
-    (void)*analyses.plan(std::vector<std::string_view>{"n1"});
+    (void)analyses.plan(std::vector<std::string_view>{"n1"});
     std::vector<OrganizationInput> inputs = {variant};
     analyses.analyse(inputs);
-    const OrganizationPlan plan = *analyses.plan(std::vector<std::string_view>{"n1"});
+    const OrganizationPlan plan = analyses.plan(std::vector<std::string_view>{"n1"});
     EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)))
         << variant.current_title << " " << variant.requested_title << " " << variant.content;
     // Stored as planned, the note plans the same without a new analysis.
     store_titles(inputs, plan);
-    EXPECT_EQ(render_full(*analyses.plan(std::vector<std::string_view>{"n1"})), render_full(plan_organization(inputs)));
+    EXPECT_EQ(render_full(analyses.plan(std::vector<std::string_view>{"n1"})), render_full(plan_organization(inputs)));
   }
   NotebookAnalyses analyses;
-  EXPECT_THROW((void)*analyses.plan(std::vector<std::string_view>{"missing"}), std::logic_error);
+  EXPECT_THROW((void)analyses.plan(std::vector<std::string_view>{"missing"}), std::logic_error);
 }
 
 TEST(NotebookAnalyses, ForgetStaleKeysAndKeepGivingTheSamePlan) {
@@ -256,12 +256,12 @@ TEST(NotebookAnalyses, ForgetStaleKeysAndKeepGivingTheSamePlan) {
       inputs[i].content = word + "alpha " + word + "beta\n" + word + "gamma shared" + std::to_string(round);
     }
     analyses.analyse(inputs);
-    const OrganizationPlan plan = *analyses.plan(ids_of(inputs));
+    const OrganizationPlan plan = analyses.plan(ids_of(inputs));
     EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs))) << round;
     store_titles(inputs, plan);
     most_keys = std::max(most_keys, analyses.key_count());
   }
-  EXPECT_EQ(render_full(*analyses.plan(ids_of(inputs))), render_full(plan_organization(inputs)));
+  EXPECT_EQ(render_full(analyses.plan(ids_of(inputs))), render_full(plan_organization(inputs)));
   EXPECT_LT(analyses.key_count(), most_keys);
 }
 
@@ -290,8 +290,8 @@ TEST(PlanOrganization, AnyNumberOfThreadsGivesTheSamePlan) {
   NotebookAnalyses single;
   threaded.analyse(inputs, 4);
   single.analyse(inputs, 1);
-  EXPECT_EQ(render_full(*threaded.plan(ids_of(inputs))), expected);
-  EXPECT_EQ(render_full(*single.plan(ids_of(inputs))), expected);
+  EXPECT_EQ(render_full(threaded.plan(ids_of(inputs))), expected);
+  EXPECT_EQ(render_full(single.plan(ids_of(inputs))), expected);
 
   // Most notes change, so the analyses are shared out again.
   RandomNotebook generator(5);
@@ -303,8 +303,8 @@ TEST(PlanOrganization, AnyNumberOfThreadsGivesTheSamePlan) {
   const std::string after = render_full(plan_organization(inputs, 1));
   threaded.analyse(changed, 4);
   single.analyse(changed, 0);  // 0 counts as one
-  EXPECT_EQ(render_full(*threaded.plan(ids_of(inputs))), after);
-  EXPECT_EQ(render_full(*single.plan(ids_of(inputs))), after);
+  EXPECT_EQ(render_full(threaded.plan(ids_of(inputs))), after);
+  EXPECT_EQ(render_full(single.plan(ids_of(inputs))), after);
 }
 
 // Plans borrow their texts from storage they share; a plan must stay whole
@@ -323,7 +323,7 @@ TEST(PlanOrganization, PlanTextsOutliveTheirSources) {
       inputs[i].content = "# " + w + "alpha\n" + w + "alpha " + w + "beta\n" + w + "gamma shared";
     }
     analyses.analyse(inputs);
-    OrganizationPlan plan = *analyses.plan(ids_of(inputs));
+    OrganizationPlan plan = analyses.plan(ids_of(inputs));
     kept.push_back(plan);
     plan = OrganizationPlan();  // the copy alone keeps the texts
     most_keys = std::max(most_keys, analyses.key_count());

@@ -6,8 +6,9 @@ import { createRoot } from "react-dom/client";
 import "../src/styles.css";
 import { setInvoke } from "../src/api";
 import type { NoteRecord } from "../src/records";
-import { DEFAULT_VIEW_SETTINGS } from "../src/viewSettings";
-import { PlainLayout } from "../src/views/PlainLayout";
+import { installThemeStyles } from "../src/themes";
+import { useViewSettings } from "../src/viewSettings";
+import { NoteArea } from "../src/views/Workspace";
 import { draftRecord, useWorkspaceStore } from "../src/workspaceStore";
 
 function sampleNote(lines: number): string {
@@ -119,13 +120,9 @@ useWorkspaceStore.subscribe((state, previous) => {
   });
 });
 
-createRoot(document.getElementById("root")!).render(
-  <PlainLayout
-    settings={{
-      ...DEFAULT_VIEW_SETTINGS,
-      showIndentGuides: options.get("guides") !== "0",
-      showMinimap: options.get("minimap") !== "0",
-    }}
-    onOpenSyntaxPicker={() => {}}
-  />,
-);
+installThemeStyles();
+useViewSettings.setState({
+  showIndentGuides: options.get("guides") !== "0",
+  showMinimap: options.get("minimap") !== "0",
+});
+createRoot(document.getElementById("root")!).render(<NoteArea metadataVisible={false} />);

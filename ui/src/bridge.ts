@@ -154,3 +154,9 @@ export const appWindow = {
     return () => window.removeEventListener(CLOSE_REQUEST_DOM_NAME, onRequest);
   },
 };
+
+/**
+ * Sends one request of another kind than a command (the updater's and the process facility's);
+ * resolves with its result or rejects with the shell's error text.
+ */
+export const sendShellRequest = send;

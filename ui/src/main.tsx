@@ -1,9 +1,10 @@
 import { createRoot } from "react-dom/client";
 import "./styles.css";
-import { DEFAULT_VIEW_SETTINGS } from "./viewSettings";
+import { startPageView } from "./pageView";
 import { Root } from "./views/Root";
 
-// The theme is applied before the first draw so the page never flashes in another palette.
-document.documentElement.dataset.theme = DEFAULT_VIEW_SETTINGS.theme;
+// The stored theme and zoom are applied before the first draw, so the page never flashes in
+// another palette or size.
+startPageView();
 
 createRoot(document.getElementById("root")!).render(<Root />);

@@ -1,5 +1,6 @@
-// Running the full-text search for the store. Page-wide state: the debounce timer and the search
-// generation; an answer is used only while the generation it was started under is still current.
+// The search panel's store actions and the search runner behind them. Page-wide state: the
+// debounce timer and the search generation; an answer is used only while the generation it was
+// started under is still current.
 
 import { api } from "./api";
 import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
@@ -22,6 +23,9 @@ export interface SearchStore {
   getState(): SearchFields;
   setState(partial: Partial<SearchFields>): void;
 }
+
+/** Pause after the last keystroke before the query is sent. */
+export const SEARCH_DELAY_MS = 120;
 
 let debounceTimer: ReturnType<typeof setTimeout> | null = null;
 let generation = 0;
@@ -98,4 +102,94 @@ export function rerunSearch(store: SearchStore): Promise<void> {
 export function resetSearch(): void {
   cancelSearchDebounce();
   generation = 0;
+}
+
+/**
+ * The selection after an arrow key: nothing without results; from no selection, +1 gives the first
+ * result and -1 the last; otherwise one step, wrapping around at both ends.
+ */
+export function steppedSelection(count: number, index: number, step: 1 | -1): number {
+  if (count === 0) return index;
+  if (index < 0 || index >= count) return step > 0 ? 0 : count - 1;
+  return (index + step + count) % count;
+}
+
+/** The search actions the store composes. */
+export interface SearchActions {
+  /** Takes the input as typed and searches its trimmed text after the pause; blank clears. */
+  setSearchQuery(text: string): void;
+  /** Forgets the query, the results and any pending or late answer. */
+  clearSearch(): void;
+  /** Moves the highlighted result by one, wrapping around. */
+  moveSearchSelection(step: 1 | -1): void;
+  /** Highlights the result at `index`; an index outside the results is ignored. */
+  setSearchSelectedIndex(index: number): void;
+  /** Highlights the result at `index` and opens its note as a pinned tab. */
+  selectSearchResult(index: number): Promise<void>;
+  /** Opens the highlighted result, or the first when none is highlighted. */
+  selectHighlightedSearchResult(): Promise<void>;
+}
+
+/** The search actions on `store`; `selectNote` opens a note as a pinned tab. */
+export function searchActions(
+  store: SearchStore,
+  selectNote: (noteId: string) => Promise<void>,
+): SearchActions {
+  const selectSearchResult = async (index: number) => {
+    const result = store.getState().searchResults[index];
+    if (!result) return;
+    store.setState({ searchSelectedIndex: index });
+    await selectNote(result.id);
+  };
+  return {
+    setSearchQuery: (text) => {
+      cancelSearchDebounce();
+      const query = text.trim();
+      const startedUnder = nextSearchGeneration();
+      if (query === "") {
+        store.setState({
+          searchQuery: text,
+          searchState: "idle",
+          searchResults: [],
+          searchError: null,
+          searchSelectedIndex: -1,
+        });
+        return;
+      }
+      // The shown results stay until the answer comes.
+      store.setState({ searchQuery: text, searchState: "searching", searchError: null });
+      debounceSearch(() => void runSearch(store, query, startedUnder), SEARCH_DELAY_MS);
+    },
+
+    clearSearch: () => {
+      cancelSearchDebounce();
+      nextSearchGeneration();
+      store.setState({
+        searchQuery: "",
+        searchState: "idle",
+        searchResults: [],
+        searchError: null,
+        searchSelectedIndex: -1,
+      });
+    },
+
+    moveSearchSelection: (step) => {
+      const { searchResults, searchSelectedIndex } = store.getState();
+      const next = steppedSelection(searchResults.length, searchSelectedIndex, step);
+      if (next !== searchSelectedIndex) store.setState({ searchSelectedIndex: next });
+    },
+
+    setSearchSelectedIndex: (index) => {
+      const { searchResults, searchSelectedIndex } = store.getState();
+      if (!Number.isInteger(index) || index < 0 || index >= searchResults.length) return;
+      if (index !== searchSelectedIndex) store.setState({ searchSelectedIndex: index });
+    },
+
+    selectSearchResult,
+
+    selectHighlightedSearchResult: () => {
+      const index = store.getState().searchSelectedIndex;
+      return selectSearchResult(index < 0 ? 0 : index);
+    },
+  };
 }

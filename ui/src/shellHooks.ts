@@ -1,9 +1,11 @@
-// The page's side of the shell's events: new-note requests, the quit handshake and the close
-// request of the main window. Every path saves what is open before the window goes away.
+// The page's side of the shell's events: new-note requests from the application menu, the quit
+// handshake, the close request of the main window and the scheduled update checks. Every path saves
+// what is open before the window goes away.
 
 import { api } from "./api";
 import { appWindow, isInShell, listen } from "./bridge";
 import { requestNewNote } from "./newNoteRequests";
+import { installPostponedUpdate, installUpdateSchedule } from "./updateStore";
 import { useWorkspaceStore } from "./workspaceStore";
 
 async function onQuitRequested(): Promise<void> {
@@ -30,21 +32,14 @@ async function onCloseRequested(event: { preventDefault(): void }): Promise<void
   } catch {
     // The shell hides the window by itself when the answer does not come.
   }
-}
-
-/** Ctrl+T (or Cmd+T) without Shift asks for a new note; the press is consumed. */
-function onKeyDown(event: KeyboardEvent): void {
-  if (event.isComposing || event.altKey || event.shiftKey || !(event.ctrlKey || event.metaKey)) return;
-  if (event.key.toLowerCase() !== "t") return;
-  event.preventDefault();
-  event.stopPropagation();
-  if (!event.repeat) requestNewNote(() => useWorkspaceStore.getState().createNote());
+  installPostponedUpdate();
 }
 
 /** Installs the hooks; returns a function that removes them. */
 export function installShellHooks(): () => void {
-  window.addEventListener("keydown", onKeyDown, true);
   const endings: Promise<() => void>[] = [];
+  // Inert outside the shell.
+  const stopUpdateSchedule = installUpdateSchedule();
   if (isInShell()) {
     endings.push(
       listen("penwick://new-note", () => requestNewNote(() => useWorkspaceStore.getState().createNote())),
@@ -53,7 +48,7 @@ export function installShellHooks(): () => void {
     endings.push(appWindow.onCloseRequested(onCloseRequested));
   }
   return () => {
-    window.removeEventListener("keydown", onKeyDown, true);
+    stopUpdateSchedule();
     for (const ending of endings)
       void ending.then(
         (end) => end(),

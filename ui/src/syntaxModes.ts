@@ -61,20 +61,29 @@ function isWordCharacter(character: string | undefined): boolean {
   return character !== undefined && WORD_CHARACTER.test(character);
 }
 
-// True when `alias` occurs in `text`; aliases of one or two characters only count as a whole word.
-function aliasOccursIn(text: string, alias: string): boolean {
+// The words that name "Plain Text" inside a value ("text", "Plain text file", "plaintext").
+const PLAIN_TEXT_WORDS = ["plain", "text", "txt"];
+
+// True when `alias` stands in `text` as a whole word (no letter, digit or underscore on either side).
+function aliasIsWordIn(text: string, alias: string): boolean {
   if (alias === "") return false;
-  if (alias.length > 2) return text.includes(alias);
   for (let at = text.indexOf(alias); at >= 0; at = text.indexOf(alias, at + 1)) {
     if (!isWordCharacter(text[at - 1]) && !isWordCharacter(text[at + alias.length])) return true;
   }
   return false;
 }
 
+// True when `alias` occurs inside a word of `text`; aliases of one or two characters never do.
+function aliasIsPartOf(text: string, alias: string): boolean {
+  return alias.length > 2 && text.includes(alias);
+}
+
 /**
  * Turns any value into a mode name: blank or "Plain Text" in any case gives "Plain Text"; else the
- * first mode with an alias equal to the lower-cased value; else the first mode with an alias
- * inside it; else "Plain Text".
+ * first mode with an alias equal to the lower-cased value; else the first mode with an alias standing
+ * as a whole word in it, the words of "Plain Text" coming after every other mode's; else the longest
+ * alias found inside a word (the first mode's on a tie, "Plain Text" first), so "plaintext" is not
+ * LaTeX for the "tex" inside it; else "Plain Text".
  */
 export function normalizeLanguage(value?: string | null): string {
   const trimmed = (value ?? "").trim();
@@ -82,8 +91,18 @@ export function normalizeLanguage(value?: string | null): string {
   const lower = trimmed.toLowerCase();
   const exact = componentModes.find((mode) => mode.aliases.includes(lower));
   if (exact) return exact.name;
-  const inside = componentModes.find((mode) => mode.aliases.some((alias) => aliasOccursIn(lower, alias)));
-  return inside ? inside.name : PLAIN_TEXT;
+  const word = componentModes.find((mode) => mode.aliases.some((alias) => aliasIsWordIn(lower, alias)));
+  if (word) return word.name;
+  if (PLAIN_TEXT_WORDS.some((alias) => aliasIsWordIn(lower, alias))) return PLAIN_TEXT;
+  let best = { name: PLAIN_TEXT, length: 0 };
+  const candidates = [{ name: PLAIN_TEXT, aliases: PLAIN_TEXT_WORDS }, ...componentModes];
+  for (const mode of candidates) {
+    for (const alias of mode.aliases) {
+      if (alias.length > best.length && aliasIsPartOf(lower, alias))
+        best = { name: mode.name, length: alias.length };
+    }
+  }
+  return best.name;
 }
 
 const collator = new Intl.Collator(undefined);

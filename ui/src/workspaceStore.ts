@@ -8,6 +8,7 @@
 import { create } from "zustand";
 import { api } from "./api";
 import { cancelAutosave, currentSave, scheduleAutosave as restartAutosaveTimer, trackSave } from "./autosave";
+import { collectionActions, keptCollectionId, type CollectionActions, type Lists } from "./collections";
 import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
 import { upsertSummary } from "./noteList";
 import {
@@ -17,7 +18,7 @@ import {
   type NoteSummary,
   type SearchResult,
 } from "./records";
-import { rerunSearch } from "./search";
+import { rerunSearch, searchActions, type SearchActions } from "./search";
 import { normalizeLanguage, PLAIN_TEXT } from "./syntaxModes";
 import { isDraftId, newDraftId, readOpenTabs, writeOpenTabsIfChanged } from "./tabs";
 
@@ -58,12 +59,12 @@ export interface WorkspaceFields {
   searchSelectedIndex: number;
 }
 
-export interface WorkspaceActions {
+/** The actions of the tab, draft and save concern; the collection and search actions come from their modules. */
+export interface WorkspaceActions extends CollectionActions, SearchActions {
   /** Starts the page on the backend's lists; does nothing while a start is running. */
   bootstrap(): Promise<void>;
   /** Starts again after a failed start. */
   retryBootstrap(): Promise<void>;
-  setActiveCollectionId(collectionId: string | null): void;
   /** Opens a note as a pinned tab, saving what is pending first. */
   selectNote(noteId: string): Promise<void>;
   /** Opens a note in the preview tab, saving what is pending first. */
@@ -80,11 +81,6 @@ export interface WorkspaceActions {
   flushActiveNote(): Promise<boolean>;
   /** Deletes the active note (or discards the active draft) without asking. */
   deleteActiveNote(): Promise<void>;
-  renameNote(noteId: string, title: string): Promise<void>;
-  renameCollection(collectionId: string, name: string): Promise<void>;
-  moveNoteToCollection(noteId: string, collectionId: string): Promise<void>;
-  deleteCollection(collectionId: string): Promise<void>;
-  deleteNoteById(noteId: string): Promise<void>;
 }
 
 export type WorkspaceState = WorkspaceFields & WorkspaceActions;
@@ -155,31 +151,9 @@ export function draftRecord(id: string, title?: string, content?: string, langua
   };
 }
 
-function keptCollectionId(current: string | null, collections: readonly CollectionSummary[]): string | null {
-  return current !== null && collections.some((collection) => collection.id === current) ? current : null;
-}
-
 // The search selection is anchored on the active note, or on nothing while a draft is active.
 function searchAnchorId(activeNoteId: string | null): string | null {
   return activeNoteId !== null && !isDraftId(activeNoteId) ? activeNoteId : null;
-}
-
-// The active note's collection names after a collection was renamed or deleted.
-function withFreshCollectionNames(
-  note: NoteRecord | null,
-  collections: readonly CollectionSummary[],
-): NoteRecord | null {
-  if (!note) return note;
-  const names = new Map(collections.map((collection) => [collection.id, collection.name]));
-  const primaryId = note.primaryCollectionId;
-  return {
-    ...note,
-    primaryCollectionName:
-      primaryId !== null && names.has(primaryId) ? names.get(primaryId)! : note.primaryCollectionName,
-    collectionLinks: note.collectionLinks
-      .filter((link) => link.collectionId === INBOX_ID || names.has(link.collectionId))
-      .map((link) => ({ ...link, collectionName: names.get(link.collectionId) ?? link.collectionName })),
-  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,8 +168,6 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   },
 
   retryBootstrap: () => runBootstrap(),
-
-  setActiveCollectionId: (collectionId) => set({ activeCollectionId: collectionId }),
 
   selectNote: async (noteId) => {
     const start = get();
@@ -405,152 +377,22 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
         previewNoteId: wasPreview ? null : current.previewNoteId,
         activeCollectionId: keptCollectionId(current.activeCollectionId, lists.collections),
       });
-      await openNeighbour(tabs, wasPreview, position);
+      await openNeighbour(tabs, wasPreview, position, false);
       void rerunSearchIfQuery();
     } catch (failure) {
       set({ saveState: "error", saveError: errorText(failure) });
     }
   },
 
-  renameNote: async (noteId, title) => {
-    const trimmed = title.trim();
-    if (trimmed === "") return;
-    try {
-      if (get().activeNoteId === noteId) {
-        get().setDraftTitle(trimmed);
-        if (!(await get().flushActiveNote())) return;
-      } else {
-        const note = await api.getNote(noteId);
-        await api.saveNote({
-          id: note.id,
-          title: trimmed,
-          content: note.content,
-          language: normalizeLanguage(note.language),
-        });
-        const lists = await refreshLists();
-        set((state) => ({
-          notes: lists.notes,
-          collections: lists.collections,
-          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-        }));
-      }
-      void rerunSearchIfQuery();
-    } catch (failure) {
-      set({ saveState: "error", saveError: errorText(failure) });
-    }
-  },
+  ...collectionActions({
+    get,
+    set,
+    refreshLists,
+    openNeighbour,
+    rerunSearch: rerunSearchIfQuery,
+  }),
 
-  renameCollection: async (collectionId, name) => {
-    const trimmed = name.trim();
-    if (trimmed === "") return;
-    try {
-      await api.renameCollection(collectionId, trimmed);
-      const lists = await refreshLists();
-      set((state) => ({
-        notes: lists.notes,
-        collections: lists.collections,
-        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-        activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
-      }));
-      void rerunSearchIfQuery();
-    } catch (failure) {
-      set({ saveState: "error", saveError: errorText(failure) });
-    }
-  },
-
-  moveNoteToCollection: async (noteId, collectionId) => {
-    if (get().activeNoteId === noteId && !(await get().flushActiveNote())) return;
-    try {
-      const record = await api.moveNoteToCollection(noteId, collectionId);
-      const lists = await refreshLists();
-      set((state) => {
-        const base = {
-          notes: lists.notes,
-          collections: lists.collections,
-          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-        };
-        if (state.activeNoteId !== noteId) return base;
-        return {
-          ...base,
-          activeNote: record,
-          draftTitle: record.title,
-          draftContent: record.content,
-          draftLanguage: normalizeLanguage(record.language),
-          dirty: false,
-          saveState: "saved" as const,
-          saveError: null,
-        };
-      });
-      void rerunSearchIfQuery();
-    } catch (failure) {
-      set({ saveState: "error", saveError: errorText(failure) });
-    }
-  },
-
-  deleteCollection: async (collectionId) => {
-    const doomed = new Set(
-      get()
-        .notes.filter((note) => note.primaryCollectionId === collectionId)
-        .map((note) => note.id),
-    );
-    try {
-      await api.deleteCollection(collectionId);
-      const lists = await refreshLists();
-      const state = get();
-      const activeId = state.activeNoteId;
-      const activeWasPreview =
-        activeId !== null && state.previewNoteId === activeId && !state.openNoteIds.includes(activeId);
-      const position = activeId === null ? -1 : state.openNoteIds.indexOf(activeId);
-      const tabs = state.openNoteIds.filter((id) => !doomed.has(id));
-      const previewId =
-        state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
-      const activeCollectionId = keptCollectionId(state.activeCollectionId, lists.collections);
-      if (activeId === null || !doomed.has(activeId)) {
-        set({
-          notes: lists.notes,
-          collections: lists.collections,
-          openNoteIds: tabs,
-          previewNoteId: previewId,
-          activeCollectionId,
-          activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
-        });
-        void rerunSearchIfQuery();
-        return;
-      }
-      set({
-        notes: lists.notes,
-        collections: lists.collections,
-        openNoteIds: tabs,
-        previewNoteId: previewId,
-        activeCollectionId,
-      });
-      await openNeighbour(tabs, activeWasPreview, position);
-      void rerunSearchIfQuery();
-    } catch (failure) {
-      set({ saveState: "error", saveError: errorText(failure) });
-    }
-  },
-
-  deleteNoteById: async (noteId) => {
-    if (get().activeNoteId === noteId) {
-      await get().deleteActiveNote();
-      return;
-    }
-    try {
-      await api.deleteNote(noteId);
-      const lists = await refreshLists();
-      set((state) => ({
-        notes: lists.notes,
-        collections: lists.collections,
-        openNoteIds: state.openNoteIds.filter((id) => id !== noteId),
-        previewNoteId: state.previewNoteId === noteId ? null : state.previewNoteId,
-        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-      }));
-      void rerunSearchIfQuery();
-    } catch (failure) {
-      set({ saveState: "error", saveError: errorText(failure) });
-    }
-  },
+  ...searchActions({ getState: get, setState: set }, (noteId) => get().selectNote(noteId)),
 }));
 
 const store = useWorkspaceStore;
@@ -597,11 +439,6 @@ async function runBootstrap(): Promise<void> {
   }
 }
 
-interface Lists {
-  notes: NoteSummary[];
-  collections: CollectionSummary[];
-}
-
 /** Both lists, read at the same time. A failing collection list reads as empty. */
 async function refreshLists(): Promise<Lists> {
   const [notes, collections] = await Promise.all([
@@ -622,6 +459,7 @@ interface ActivationOptions {
 
 interface DraftOptions extends ActivationOptions {
   id?: string;
+  /** The title field exactly as typed (even empty); the draft's record still falls back to "Untitled". */
   title?: string;
   content?: string;
   language?: string;
@@ -637,7 +475,7 @@ function activateDraft(options: DraftOptions = {}): void {
       (state.openNoteIds.includes(record.id) ? state.openNoteIds : [...state.openNoteIds, record.id]),
     previewNoteId: options.previewId !== undefined ? options.previewId : state.previewNoteId,
     editorSessionKey: options.keepSession ? state.editorSessionKey : state.editorSessionKey + 1,
-    draftTitle: record.title,
+    draftTitle: options.title ?? record.title,
     draftContent: record.content,
     draftLanguage: record.language,
     dirty: false,
@@ -676,7 +514,7 @@ function activateNote(record: NoteRecord, options: NoteActivationOptions = {}): 
 /** Activates a draft id as an empty draft, or fetches a stored note (recording the opening). */
 async function openById(id: string, options: NoteActivationOptions = {}): Promise<void> {
   if (isDraftId(id)) {
-    activateDraft({ ...options, id, title: "", content: "" });
+    activateDraft({ ...options, id, content: "" });
     return;
   }
   const record = await api.getNote(id);
@@ -687,11 +525,16 @@ async function openById(id: string, options: NoteActivationOptions = {}): Promis
   activateNote(record, { ...options, tabs });
 }
 
-/** After the active note vanished: a new draft when no tab is left, else a neighbouring tab. */
+/**
+ * After the active note went away: a new draft as the only tab when no tab is left; else the last
+ * tab when the note was the preview (the preview is cleared), or the tab at its former position
+ * minus one, clamped to the first and falling back to the first.
+ */
 async function openNeighbour(
   tabs: string[],
   activeWasPreview: boolean,
   formerPosition: number,
+  clearPreview: boolean,
 ): Promise<void> {
   if (tabs.length === 0) {
     const draftId = newDraftId();
@@ -699,8 +542,8 @@ async function openNeighbour(
   } else if (activeWasPreview) {
     await openById(tabs[tabs.length - 1], { tabs, previewId: null });
   } else {
-    const position = Math.min(Math.max(formerPosition - 1, 0), tabs.length - 1);
-    await openById(tabs[position] ?? tabs[0], { tabs });
+    const neighbour = tabs[Math.max(formerPosition - 1, 0)] ?? tabs[0];
+    await openById(neighbour, clearPreview ? { tabs, previewId: null } : { tabs });
   }
 }
 
@@ -772,53 +615,65 @@ function sameDraft(state: WorkspaceFields, title: string, content: string, langu
   );
 }
 
-// The first save of a draft: creates the note and puts its id in place of the draft's.
+// The first save of a draft: creates the note and puts its id in place of the draft's. Once the
+// backend has the note, the draft is that note whatever the list refresh after it does, so the next
+// edit saves it instead of creating it a second time; a failed refresh is reported as the error.
 async function storeDraft(
   draftId: string,
   title: string,
   content: string,
   language: string,
 ): Promise<boolean> {
+  let record: NoteRecord;
   try {
-    const record = await api.createNote({ title, content, language });
-    const lists = await refreshLists();
-    store.setState((state) => {
-      const stillActive = state.activeNoteId === draftId;
-      const unchanged = stillActive && sameDraft(state, title, content, language);
-      const activeCollectionId =
-        state.activeCollectionId !== null && state.activeCollectionId !== record.primaryCollectionId
-          ? record.primaryCollectionId
-          : keptCollectionId(state.activeCollectionId, lists.collections);
-      return {
-        notes: lists.notes,
-        collections: lists.collections,
-        openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
-        activeCollectionId,
-        ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
-        ...(unchanged
-          ? {
-              draftTitle: record.title,
-              draftContent: record.content,
-              draftLanguage: normalizeLanguage(record.language),
-              dirty: false,
-              saveState: "saved" as const,
-            }
-          : { saveState: "idle" as const }),
-        saveError: null,
-        searchSelectedIndex: anchorSearchSelection(
-          state.searchResults,
-          stillActive ? record.id : searchAnchorId(state.activeNoteId),
-          state.searchSelectedIndex,
-        ),
-      };
-    });
-    void rerunSearchIfQuery();
-    if (store.getState().dirty) scheduleAutosave();
-    return true;
+    record = await api.createNote({ title, content, language });
   } catch (failure) {
     store.setState({ saveState: "error", saveError: errorText(failure) });
     return false;
   }
+  let lists: Lists | null = null;
+  let refreshError: string | null = null;
+  try {
+    lists = await refreshLists();
+  } catch (failure) {
+    refreshError = errorText(failure);
+  }
+  store.setState((state) => {
+    const stillActive = state.activeNoteId === draftId;
+    const unchanged = stillActive && sameDraft(state, title, content, language);
+    const collections = lists ? lists.collections : state.collections;
+    const activeCollectionId =
+      state.activeCollectionId !== null && state.activeCollectionId !== record.primaryCollectionId
+        ? record.primaryCollectionId
+        : keptCollectionId(state.activeCollectionId, collections);
+    return {
+      notes: lists ? lists.notes : upsertSummary(state.notes, record),
+      collections,
+      openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
+      activeCollectionId,
+      ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
+      ...(unchanged
+        ? {
+            draftTitle: record.title,
+            draftContent: record.content,
+            draftLanguage: normalizeLanguage(record.language),
+            dirty: false,
+            saveState: "saved" as const,
+          }
+        : { saveState: "idle" as const }),
+      saveError: null,
+      ...(refreshError !== null ? { saveState: "error" as const, saveError: refreshError } : {}),
+      searchSelectedIndex: anchorSearchSelection(
+        state.searchResults,
+        stillActive ? record.id : searchAnchorId(state.activeNoteId),
+        state.searchSelectedIndex,
+      ),
+    };
+  });
+  if (store.getState().dirty) scheduleAutosave();
+  if (refreshError !== null) return false;
+  void rerunSearchIfQuery();
+  return true;
 }
 
 // A later save of a stored note.

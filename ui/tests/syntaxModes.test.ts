@@ -54,8 +54,16 @@ describe("syntax modes", () => {
     ["my c code", "C"],
     ["abc", "Plain Text"],
     ["bash sh", "Shell"],
-    // Accented letters are not folded, so this is not "Plain Text"; "tex" occurs inside it.
-    ["Pláin Text", "LaTeX"],
+    // Whole aliases before partial ones: the "tex" inside "text" is not LaTeX.
+    ["text", "Plain Text"],
+    ["plaintext", "Plain Text"],
+    ["Plain text file", "Plain Text"],
+    ["Pláin Text", "Plain Text"],
+    ["Markdown text", "Markdown"],
+    ["my text in python", "Python"],
+    ["latex", "LaTeX"],
+    ["mytextile", "Textile"],
+    ["sqlite3", "SQLite"],
     ["quarterly budget", "Plain Text"],
   ];
   it.each(cases)("normalizes %j to %j", (value, expected) => {

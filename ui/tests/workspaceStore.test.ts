@@ -169,7 +169,7 @@ describe("drafts and autosave", () => {
     expect(stored.content).toBe("Half a pair \uFFFD here, and \uFFFD there");
   });
 
-  it("never sends a draft without a real title or body", async () => {
+  it("never sends a draft without a real title or body, and leaves its title field as typed", async () => {
     await start();
     const draftId = store().activeNoteId;
     const session = store().editorSessionKey;
@@ -180,11 +180,45 @@ describe("drafts and autosave", () => {
     expect(backend.count("create_note")).toBe(0);
     expect(store()).toMatchObject({
       activeNoteId: draftId,
-      draftTitle: "Untitled",
+      draftTitle: "   ",
       dirty: false,
       saveState: "idle",
       editorSessionKey: session,
     });
+
+    // Cleared and paused, the title field stays empty: typing on gives the typed title alone.
+    store().setDraftTitle("");
+    await runAutosave();
+    expect(store().draftTitle).toBe("");
+    store().setDraftTitle(store().draftTitle + "Meeting");
+    await runAutosave();
+    expect(backend.count("create_note")).toBe(1);
+    expect(store().activeNote!.title).toBe("Meeting");
+  });
+
+  it("makes the draft its note once created, even when the list refresh after it fails", async () => {
+    await start();
+    let failLists = true;
+    setInvoke((command, args) =>
+      command === "list_notes" && failLists
+        ? Promise.reject("notes unavailable")
+        : backend.invoke(command, args),
+    );
+    store().setDraftContent("Agenda");
+    expect(await store().flushActiveNote()).toBe(false);
+    expect(store()).toMatchObject({ saveState: "error", saveError: "notes unavailable", dirty: false });
+    const noteId = store().activeNoteId!;
+    expect(isDraftId(noteId)).toBe(false);
+    expect(store().openNoteIds).toEqual([noteId]);
+    expect(store().notes.map((note) => note.id)).toEqual([noteId]);
+
+    failLists = false;
+    store().setDraftContent("Agenda\nbudget");
+    await runAutosave();
+    expect(backend.count("create_note")).toBe(1);
+    expect(backend.count("save_note")).toBe(1);
+    expect((await storedNotes()).map((note) => note.id)).toEqual([noteId]);
+    expect(store()).toMatchObject({ activeNoteId: noteId, saveState: "saved", saveError: null });
   });
 
   it("keeps text typed while a draft's first save runs, and saves it under the new id", async () => {

@@ -8,13 +8,7 @@ import {
   completionKeymap,
 } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import {
-  bracketMatching,
-  defaultHighlightStyle,
-  foldKeymap,
-  indentOnInput,
-  syntaxHighlighting,
-} from "@codemirror/language";
+import { bracketMatching, foldKeymap, indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { searchKeymap } from "@codemirror/search";
 import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import {
@@ -29,6 +23,7 @@ import {
   rectangularSelection,
   scrollPastEnd,
 } from "@codemirror/view";
+import { themeHighlightStyle } from "./highlight";
 import { indentGuides } from "./indentGuides";
 import { minimap, minimapTheme } from "./minimap";
 import { selectionLayer } from "./selectionLayer";
@@ -149,7 +144,7 @@ export function editorExtensions(options: EditorSetupOptions): Extension[] {
     EditorState.allowMultipleSelections.of(true),
     EditorState.tabSize.of(4),
     indentOnInput(),
-    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    syntaxHighlighting(themeHighlightStyle),
     bracketMatching(),
     closeBrackets(),
     autocompletion(),

@@ -1,17 +1,33 @@
 // The root view: starts the workspace, chooses between the start-up screens and the workspace,
-// and holds the dialogs' open state.
+// and draws the dialogs over it.
 
-import { useCallback, useEffect, useState } from "react";
+import { useEffect } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { useLayoutStore, type DialogName } from "../layout/layoutStore";
 import { installShellHooks } from "../shellHooks";
-import { DEFAULT_VIEW_SETTINGS } from "../viewSettings";
 import { useWorkspaceStore } from "../workspaceStore";
-import { PlainLayout } from "./PlainLayout";
+import { SearchPanel } from "./SearchPanel";
 import { ErrorScreen, LoadingScreen } from "./StartupScreens";
 import { SyntaxPicker } from "./SyntaxPicker";
+import { ThemePicker } from "./ThemePicker";
+import { UpdatePrompt } from "./UpdatePrompt";
+import { UpdateRow } from "./UpdateRow";
+import { Workspace } from "./Workspace";
+
+const closers: Record<DialogName, () => void> = {
+  search: () => useLayoutStore.getState().closeDialog("search"),
+  syntaxPicker: () => useLayoutStore.getState().closeDialog("syntaxPicker"),
+  themePicker: () => useLayoutStore.getState().closeDialog("themePicker"),
+};
+
+// The settings menu's row of the updater; it draws nothing outside the desktop shell.
+const settingsMenuRows = <UpdateRow />;
 
 export function Root() {
   const loadState = useWorkspaceStore((state) => state.loadState);
-  const [syntaxPicker, setSyntaxPicker] = useState({ open: false, focusSignal: 0 });
+  const { dialog, focusSignals } = useLayoutStore(
+    useShallow(({ dialog, focusSignals }) => ({ dialog, focusSignals })),
+  );
 
   useEffect(() => {
     void useWorkspaceStore.getState().bootstrap();
@@ -22,22 +38,23 @@ export function Root() {
 
   useEffect(() => installShellHooks(), []);
 
-  const openSyntaxPicker = useCallback(
-    () => setSyntaxPicker((state) => ({ open: true, focusSignal: state.focusSignal + 1 })),
-    [],
-  );
-  const closeSyntaxPicker = useCallback(() => setSyntaxPicker((state) => ({ ...state, open: false })), []);
-
   if (loadState === "idle" || loadState === "loading") return <LoadingScreen />;
   if (loadState === "error") return <ErrorScreen />;
   return (
     <>
-      <PlainLayout settings={DEFAULT_VIEW_SETTINGS} onOpenSyntaxPicker={openSyntaxPicker} />
+      <Workspace settingsMenuRows={settingsMenuRows} />
+      <SearchPanel open={dialog === "search"} focusSignal={focusSignals.search} onClose={closers.search} />
       <SyntaxPicker
-        open={syntaxPicker.open}
-        focusSignal={syntaxPicker.focusSignal}
-        onClose={closeSyntaxPicker}
+        open={dialog === "syntaxPicker"}
+        focusSignal={focusSignals.syntaxPicker}
+        onClose={closers.syntaxPicker}
       />
+      <ThemePicker
+        open={dialog === "themePicker"}
+        focusSignal={focusSignals.themePicker}
+        onClose={closers.themePicker}
+      />
+      <UpdatePrompt />
     </>
   );
 }

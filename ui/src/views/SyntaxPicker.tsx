@@ -9,6 +9,7 @@ import {
   type PickerOption,
 } from "../syntaxModes";
 import { useWorkspaceStore } from "../workspaceStore";
+import { Modal } from "./Modal";
 
 export interface SyntaxPickerProps {
   open: boolean;
@@ -61,83 +62,70 @@ function OpenSyntaxPicker({ focusSignal, onClose }: Omit<SyntaxPickerProps, "ope
   const currentLabel = languageLabel(draftLanguage);
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && close()}>
-      <section
-        className="dialog syntax-picker"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Set Syntax"
+    <Modal label="Set Syntax" className="syntax-picker" onClose={close}>
+      <span className="eyebrow">Set Syntax</span>
+      <p className="dialog-status">
+        {hasActiveNote
+          ? `Set the syntax mode for the current note. Current mode: ${currentLabel}.`
+          : "Open a note to choose a syntax mode."}
+      </p>
+      <input
+        ref={inputRef}
+        className="dialog-input"
+        value={query}
+        placeholder="Type a language or syntax name"
+        spellCheck={false}
+        disabled={!hasActiveNote}
+        aria-label="Syntax mode"
+        onChange={(event) => {
+          setQuery(event.target.value);
+          setHighlight(0);
+        }}
         onKeyDown={(event) => {
-          if (event.key === "Escape") {
+          if (event.key === "ArrowDown" || event.key === "ArrowUp") {
             event.preventDefault();
-            close();
+            if (options.length === 0) return;
+            const step = event.key === "ArrowDown" ? 1 : -1;
+            setHighlight((index) => (index + step + options.length) % options.length);
+          } else if (event.key === "Enter") {
+            event.preventDefault();
+            choose(options[highlight]);
           }
         }}
-      >
-        <span className="eyebrow">Set Syntax</span>
-        <p className="dialog-status">
-          {hasActiveNote
-            ? `Set the syntax mode for the current note. Current mode: ${currentLabel}.`
-            : "Open a note to choose a syntax mode."}
-        </p>
-        <input
-          ref={inputRef}
-          className="dialog-input"
-          value={query}
-          placeholder="Type a language or syntax name"
-          spellCheck={false}
-          disabled={!hasActiveNote}
-          aria-label="Syntax mode"
-          onChange={(event) => {
-            setQuery(event.target.value);
-            setHighlight(0);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-              event.preventDefault();
-              if (options.length === 0) return;
-              const step = event.key === "ArrowDown" ? 1 : -1;
-              setHighlight((index) => (index + step + options.length) % options.length);
-            } else if (event.key === "Enter") {
-              event.preventDefault();
-              choose(options[highlight]);
-            }
-          }}
-        />
-        <div className="picker-list" ref={listRef} role="listbox" aria-label="Syntax modes">
-          {!hasActiveNote && (
-            <p className="picker-empty">Open a note first, then choose its syntax mode here.</p>
-          )}
-          {hasActiveNote && options.length === 0 && (
-            <p className="picker-empty">No syntax matched that search.</p>
-          )}
-          {options.map((option, index) => {
-            const isCurrent = option.label === currentLabel;
-            return (
-              <button
-                key={option.value}
-                type="button"
-                role="option"
-                data-index={index}
-                aria-selected={index === highlight}
-                className={index === highlight ? "picker-option picker-option-highlighted" : "picker-option"}
-                onMouseMove={() => index !== highlight && setHighlight(index)}
-                onFocus={() => setHighlight(index)}
-                onClick={() => choose(option)}
-              >
-                <span className="picker-option-text">
-                  <span className="picker-option-label">
-                    {option.label}
-                    {isCurrent && <span className="badge">Current</span>}
-                  </span>
-                  <span className="picker-option-line">Highlight this note as {option.label}.</span>
+      />
+      <div className="picker-list" ref={listRef} role="listbox" aria-label="Syntax modes">
+        {!hasActiveNote && (
+          <p className="picker-empty">Open a note first, then choose its syntax mode here.</p>
+        )}
+        {hasActiveNote && options.length === 0 && (
+          <p className="picker-empty">No syntax matched that search.</p>
+        )}
+        {options.map((option, index) => {
+          const isCurrent = option.label === currentLabel;
+          return (
+            <button
+              key={option.value}
+              type="button"
+              role="option"
+              data-index={index}
+              aria-selected={index === highlight}
+              className={index === highlight ? "picker-option picker-option-highlighted" : "picker-option"}
+              onMouseMove={() => index !== highlight && setHighlight(index)}
+              onFocus={() => setHighlight(index)}
+              onClick={() => choose(option)}
+            >
+              <span className="picker-option-text">
+                <span className="picker-option-label">
+                  {option.label}
+                  {isCurrent && <span className="badge">Current</span>}
                 </span>
-                <span className="picker-option-hint">{optionHint(option)}</span>
-              </button>
-            );
-          })}
-        </div>
-      </section>
-    </div>
+                <span className="picker-option-line">Highlight this note as {option.label}.</span>
+              </span>
+              <span className="picker-option-hint">{optionHint(option)}</span>
+            </button>
+          );
+        })}
+      </div>
+    </Modal>
   );
 }

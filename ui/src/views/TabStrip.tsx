@@ -4,10 +4,17 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useShallow } from "zustand/react/shallow";
 import { useWorkspaceStore } from "../workspaceStore";
 import { dragStarted, dropTarget, type DropTarget } from "./tabDrag";
+import { inlineNewButtonFits, revealScrollLeft, type ScrollerBox } from "./tabGeometry";
 import { tabLabel, visibleTabIds } from "./viewText";
 
-const SCROLL_MARGIN = 16;
-const INLINE_NEW_BUTTON_SPACE = 32;
+function scrollerBox(scroller: HTMLElement): ScrollerBox {
+  return {
+    rectLeft: scroller.getBoundingClientRect().left,
+    clientLeft: scroller.clientLeft,
+    scrollLeft: scroller.scrollLeft,
+    clientWidth: scroller.clientWidth,
+  };
+}
 
 interface PendingDrag {
   id: string;
@@ -55,11 +62,9 @@ export function TabStrip() {
     const scroller = scrollerRef.current;
     const tab = activeNoteId ? tabRefs.current.get(activeNoteId) : undefined;
     if (!scroller || !tab) return;
-    const left = tab.offsetLeft - SCROLL_MARGIN;
-    const right = tab.offsetLeft + tab.offsetWidth + SCROLL_MARGIN;
-    if (left < scroller.scrollLeft) scroller.scrollLeft = left;
-    else if (right > scroller.scrollLeft + scroller.clientWidth)
-      scroller.scrollLeft = right - scroller.clientWidth;
+    const box = scrollerBox(scroller);
+    const next = revealScrollLeft(tab.getBoundingClientRect(), box);
+    if (next !== box.scrollLeft) scroller.scrollLeft = next;
   }, [activeNoteId, tabIds.length]);
 
   // The "+" after the last tab appears only while there is room for it.
@@ -68,9 +73,10 @@ export function TabStrip() {
     if (!scroller) return;
     const tabs = scroller.querySelectorAll<HTMLElement>(".tab");
     const last = tabs[tabs.length - 1];
-    const end = last ? last.offsetLeft + last.offsetWidth : 0;
     const paddingRight = parseFloat(getComputedStyle(scroller).paddingRight) || 0;
-    setShowInlineNew(scroller.clientWidth - end >= INLINE_NEW_BUTTON_SPACE + paddingRight);
+    setShowInlineNew(
+      inlineNewButtonFits(last ? last.getBoundingClientRect() : null, scrollerBox(scroller), paddingRight),
+    );
   }, []);
 
   useLayoutEffect(() => measureSpace());

@@ -1,0 +1,90 @@
+// A release server for the update tests: a certificate authority, a server
+// certificate and minisign keys made for the test, the loopback HTTPS server
+// of tests/support, signed packages and manifests. The app under test trusts
+// them through the test build's PENWICK_TEST_UPDATE_* variables.
+import { spawn, execFile } from "node:child_process";
+import { promisify } from "node:util";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { waitFor } from "./harness.js";
+
+const run = promisify(execFile);
+const support = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "support");
+
+export async function startReleaseServer(sandbox) {
+  const folder = path.join(sandbox.root, "release");
+  const keys = path.join(folder, "keys");
+  const files = path.join(folder, "files");
+  fs.mkdirSync(files, { recursive: true });
+  await run(path.join(support, "make_update_fixture.sh"), [keys]);
+
+  const server = spawn(
+    "python3",
+    [
+      path.join(support, "update_server.py"),
+      "--root",
+      files,
+      "--cert",
+      path.join(keys, "server.pem"),
+      "--key",
+      path.join(keys, "server.key"),
+    ],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  let output = "";
+  server.stdout.on("data", (chunk) => (output += chunk));
+  const port = await waitFor(() => Number(output.match(/^port (\d+)/)?.[1]), { what: "the release server" });
+  const url = (route) => `https://127.0.0.1:${port}${route}`;
+
+  return {
+    url,
+    files,
+    // The environment that points the app (a test build) at this server.
+    env(manifestRoute) {
+      return {
+        PENWICK_TEST_UPDATE_ENDPOINT: url(manifestRoute),
+        PENWICK_TEST_UPDATE_PUBLIC_KEY: fs.readFileSync(path.join(keys, "release.pub")).toString("base64"),
+        PENWICK_TEST_UPDATE_CA_FILE: path.join(keys, "ca.pem"),
+      };
+    },
+    // A self-update package holding `program` as its penwick, and the Base64
+    // of its .minisig.
+    async package(name, program, version) {
+      const staging = path.join(folder, `staging-${name}`);
+      const top = `penwick-${version}-linux-x86_64`;
+      fs.mkdirSync(path.join(staging, top), { recursive: true });
+      fs.copyFileSync(program, path.join(staging, top, "penwick"));
+      fs.chmodSync(path.join(staging, top, "penwick"), 0o755);
+      await run("tar", ["-C", staging, "-czf", path.join(files, name), top]);
+      const signature = path.join(folder, `${name}.minisig`);
+      await run("minisign", ["-S", "-s", path.join(keys, "release.key"), "-m", path.join(files, name), "-x", signature]);
+      return fs.readFileSync(signature).toString("base64");
+    },
+    manifest(name, version, packageName, signature) {
+      const entry = { url: url(`/files/${packageName}`), signature };
+      fs.writeFileSync(
+        path.join(files, name),
+        JSON.stringify({
+          version,
+          notes: "Faster search",
+          pub_date: "2026-03-01T09:05:00Z",
+          platforms: { "linux-x86_64": entry, "linux-aarch64": entry },
+        }),
+      );
+    },
+    stop() {
+      server.kill("SIGTERM");
+    },
+  };
+}
+
+// A copy of the app in a folder of its own, which an update may replace.
+export function installedCopy(sandbox, binary) {
+  const folder = path.join(sandbox.root, "opt");
+  fs.mkdirSync(folder, { recursive: true });
+  const copy = path.join(folder, "penwick");
+  fs.copyFileSync(binary, copy);
+  fs.chmodSync(copy, 0o755);
+  return copy;
+}

@@ -1,0 +1,225 @@
+// The sidebar's store actions: choosing a collection, renaming and moving notes, renaming and
+// deleting collections, deleting a note that is not the active one. Every action that reaches the
+// backend refreshes both lists afterwards and re-runs an open search; a failure is reported
+// through `saveState` and `saveError` and leaves the lists as they were.
+
+import { api } from "./api";
+import { errorText } from "./helpers";
+import { INBOX_ID, type CollectionSummary, type NoteRecord, type NoteSummary } from "./records";
+import { normalizeLanguage } from "./syntaxModes";
+import type { WorkspaceFields, WorkspaceState } from "./workspaceStore";
+
+/** Both lists as one refresh read them. */
+export interface Lists {
+  notes: NoteSummary[];
+  collections: CollectionSummary[];
+}
+
+/** What the collection actions need from the store they are composed into. */
+export interface CollectionStoreKit {
+  get(): WorkspaceState;
+  set(change: Partial<WorkspaceFields> | ((state: WorkspaceState) => Partial<WorkspaceFields>)): void;
+  /** Reads both lists at the same time; a failing collection list reads as empty. */
+  refreshLists(): Promise<Lists>;
+  /**
+   * After the active note went away: a new draft as the only tab when `tabs` is empty; else the
+   * last tab when the note was the preview, or the tab at its former position minus one.
+   */
+  openNeighbour(
+    tabs: string[],
+    activeWasPreview: boolean,
+    formerPosition: number,
+    clearPreview: boolean,
+  ): Promise<void>;
+  /** Runs an open search again at once. */
+  rerunSearch(): Promise<void>;
+}
+
+/** The collection actions the store composes. */
+export interface CollectionActions {
+  /** Selects a collection in the sidebar, or "All Notes" with null; nothing else changes. */
+  setActiveCollectionId(collectionId: string | null): void;
+  /** Gives a note a new title; a blank title sends nothing. The active note is saved as typed. */
+  renameNote(noteId: string, title: string): Promise<void>;
+  /** Renames a collection; a blank name sends nothing. */
+  renameCollection(collectionId: string, name: string): Promise<void>;
+  /** Files a note in a collection by hand, saving the active note's edits first. */
+  moveNoteToCollection(noteId: string, collectionId: string): Promise<void>;
+  /** Deletes a collection and the notes filed in it, closing their tabs. */
+  deleteCollection(collectionId: string): Promise<void>;
+  /** Deletes a note without asking; the active note goes through `deleteActiveNote`. */
+  deleteNoteById(noteId: string): Promise<void>;
+}
+
+/** The selected collection after a refresh: kept while the fresh list holds it, else null. */
+export function keptCollectionId(
+  current: string | null,
+  collections: readonly CollectionSummary[],
+): string | null {
+  return current !== null && collections.some((collection) => collection.id === current) ? current : null;
+}
+
+/**
+ * The active note's collection names after a collection was renamed or deleted: the primary name
+ * and the link names from the fresh list, and only the links whose collection still exists (the
+ * default collection always does).
+ */
+export function withFreshCollectionNames(
+  note: NoteRecord | null,
+  collections: readonly CollectionSummary[],
+): NoteRecord | null {
+  if (!note) return note;
+  const names = new Map(collections.map((collection) => [collection.id, collection.name]));
+  const primaryId = note.primaryCollectionId;
+  const primaryName = primaryId !== null ? names.get(primaryId) : undefined;
+  return {
+    ...note,
+    primaryCollectionName: primaryName ?? note.primaryCollectionName,
+    collectionLinks: note.collectionLinks
+      .filter((link) => link.collectionId === INBOX_ID || names.has(link.collectionId))
+      .map((link) => ({ ...link, collectionName: names.get(link.collectionId) ?? link.collectionName })),
+  };
+}
+
+export function collectionActions(kit: CollectionStoreKit): CollectionActions {
+  const { get, set, refreshLists, openNeighbour, rerunSearch } = kit;
+  const fail = (failure: unknown) => set({ saveState: "error", saveError: errorText(failure) });
+
+  return {
+    setActiveCollectionId: (collectionId) => set({ activeCollectionId: collectionId }),
+
+    renameNote: async (noteId, title) => {
+      const trimmed = title.trim();
+      if (trimmed === "") return;
+      try {
+        if (get().activeNoteId === noteId) {
+          get().setDraftTitle(trimmed);
+          if (!(await get().flushActiveNote())) return;
+        } else {
+          const note = await api.getNote(noteId);
+          await api.saveNote({
+            id: note.id,
+            title: trimmed,
+            content: note.content,
+            language: normalizeLanguage(note.language),
+          });
+          const lists = await refreshLists();
+          set((state) => ({
+            notes: lists.notes,
+            collections: lists.collections,
+            activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+          }));
+        }
+        void rerunSearch();
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    renameCollection: async (collectionId, name) => {
+      const trimmed = name.trim();
+      if (trimmed === "") return;
+      try {
+        await api.renameCollection(collectionId, trimmed);
+        const lists = await refreshLists();
+        set((state) => ({
+          notes: lists.notes,
+          collections: lists.collections,
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+          activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
+        }));
+        void rerunSearch();
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    moveNoteToCollection: async (noteId, collectionId) => {
+      if (get().activeNoteId === noteId && !(await get().flushActiveNote())) return;
+      try {
+        const record = await api.moveNoteToCollection(noteId, collectionId);
+        const lists = await refreshLists();
+        set((state) => {
+          const base = {
+            notes: lists.notes,
+            collections: lists.collections,
+            activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+          };
+          if (state.activeNoteId !== noteId) return base;
+          // Text typed while the move ran is newer than the record: it stays, and its autosave
+          // is already scheduled.
+          if (state.dirty) return { ...base, activeNote: record };
+          return {
+            ...base,
+            activeNote: record,
+            draftTitle: record.title,
+            draftContent: record.content,
+            draftLanguage: normalizeLanguage(record.language),
+            dirty: false,
+            saveState: "saved",
+            saveError: null,
+          };
+        });
+        void rerunSearch();
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    deleteCollection: async (collectionId) => {
+      // The notes the backend deletes with the collection, as the page knows them now.
+      const doomed = new Set(
+        get()
+          .notes.filter((note) => note.primaryCollectionId === collectionId)
+          .map((note) => note.id),
+      );
+      try {
+        await api.deleteCollection(collectionId);
+        const lists = await refreshLists();
+        const state = get();
+        const activeId = state.activeNoteId;
+        const tabs = state.openNoteIds.filter((id) => !doomed.has(id));
+        const previewNoteId =
+          state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
+        const kept = {
+          notes: lists.notes,
+          collections: lists.collections,
+          openNoteIds: tabs,
+          previewNoteId,
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        };
+        if (activeId === null || !doomed.has(activeId)) {
+          set({ ...kept, activeNote: withFreshCollectionNames(state.activeNote, lists.collections) });
+        } else {
+          const activeWasPreview = state.previewNoteId === activeId && !state.openNoteIds.includes(activeId);
+          set(kept);
+          await openNeighbour(tabs, activeWasPreview, state.openNoteIds.indexOf(activeId), true);
+        }
+        void rerunSearch();
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+
+    deleteNoteById: async (noteId) => {
+      if (get().activeNoteId === noteId) {
+        await get().deleteActiveNote();
+        return;
+      }
+      try {
+        await api.deleteNote(noteId);
+        const lists = await refreshLists();
+        set((state) => ({
+          notes: lists.notes,
+          collections: lists.collections,
+          openNoteIds: state.openNoteIds.filter((id) => id !== noteId),
+          previewNoteId: state.previewNoteId === noteId ? null : state.previewNoteId,
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        }));
+        void rerunSearch();
+      } catch (failure) {
+        fail(failure);
+      }
+    },
+  };
+}
