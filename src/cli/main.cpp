@@ -121,7 +121,15 @@ Json answer_line(const std::string& line, const penwick::commands::CommandContex
   }
   auto args_it = request.find("args");
   Json args = args_it == request.end() ? Json::object() : std::move(*args_it);
-  auto result = penwick::commands::route_command(command->get<std::string>(), args, context);
+  const std::string name = command->get<std::string>();
+  // The window's own import and export need a drop or a folder chooser.
+  const auto needs = penwick::commands::command_needs(name);
+  if (needs == penwick::commands::CommandNeeds::dropped_files ||
+      needs == penwick::commands::CommandNeeds::chosen_folder) {
+    return Json{{"error", name + " is only available inside the Quillnest desktop application; penwick-cli has "
+                                 "its own import and export."}};
+  }
+  auto result = penwick::commands::route_command(name, args, context);
   if (!result) return Json{{"error", result.error()}};
   return Json{{"ok", std::move(*result)}};
 }

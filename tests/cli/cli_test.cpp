@@ -554,6 +554,15 @@ TEST_F(CliTest, ExportAndImportReportWhatTheyDidAndRefuseWhatTheyMust) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Kettle", "Plan", "groceries"}));
   EXPECT_EQ(running.ok("search_notes", {{"query", "eggs"}}).size(), 1u);
 
+  // The window's own commands are refused in a batch.
+  Outcome batch = run({"--database", db_path().string(), "--batch"},
+                      "{\"command\":\"import_dropped_files\"}\n{\"command\":\"export_notes\"}\n");
+  EXPECT_EQ(batch.out,
+            "{\"error\":\"import_dropped_files is only available inside the Quillnest desktop application; "
+            "penwick-cli has its own import and export.\"}\n"
+            "{\"error\":\"export_notes is only available inside the Quillnest desktop application; penwick-cli "
+            "has its own import and export.\"}\n");
+
   Outcome help = run({"--help"});
   for (const char* topic : {"export [--force] DIR", "import [--update] PATH..."}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
