@@ -74,6 +74,8 @@ export function exportNotice(summary: ExportSummary): TransferNotice {
 const initialFields = { busy: null, notice: null, dropHint: false, lastExport: null } as const;
 
 let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+// Drops that follow each other quickly run one after the other in the shell.
+let importsRunning = 0;
 
 function showNotice(notice: TransferNotice | null, lasting = true): void {
   clearTimeout(noticeTimer);
@@ -88,6 +90,7 @@ export const useTransferStore = create<TransferState>()((set, get) => ({
   ...initialFields,
 
   importDrop: async () => {
+    importsRunning += 1;
     set({ busy: "import" });
     showNotice({ text: IMPORTING_TEXT, failed: false, detail: null }, false);
     try {
@@ -104,7 +107,8 @@ export const useTransferStore = create<TransferState>()((set, get) => ({
     } catch (failure) {
       showNotice({ text: `Couldn't import: ${errorText(failure)}`, failed: true, detail: null });
     } finally {
-      set({ busy: null });
+      importsRunning -= 1;
+      if (importsRunning === 0) set({ busy: null });
     }
   },
 
@@ -219,5 +223,6 @@ export function installTransferHooks(target: Window = window): () => void {
 /** Back to the start, for tests. */
 export function resetTransferStore(): void {
   clearTimeout(noticeTimer);
+  importsRunning = 0;
   useTransferStore.setState({ ...initialFields });
 }
