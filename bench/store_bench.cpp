@@ -280,21 +280,26 @@ void bench_delete_collection() {
   }
   bench::copy_database(database, prepared);
   const int runs = 5;
-  double floor = bench::median_ms(runs, [&] {
+  std::vector<double> floors;
+  for (int i = 0; i < runs; ++i) {
     bench::copy_database(prepared, database);
-    auto conn = db::open_database(database);
-    auto transaction = db::Transaction::begin(*conn, "");
-    auto notes = db::Statement::prepare(*conn,
-                                        "UPDATE notes SET status = 'deleted', updated_at = ?2, primary_collection_id = "
-                                        "?3 WHERE primary_collection_id = ?1 AND status != 'deleted'",
-                                        "");
-    notes->bind(1, collection).bind(2, "2027-01-01T00:00:00Z").bind(3, "inbox");
-    check(notes->run("").ok(), "delete notes");
-    auto remove = db::Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "");
-    remove->bind(1, collection);
-    check(remove->run("").ok(), "delete collection");
-    check(transaction->commit("").ok(), "commit");
-  });
+    floors.push_back(bench::median_ms(1, [&] {
+      auto conn = db::open_database(database);
+      auto transaction = db::Transaction::begin(*conn, "");
+      auto notes =
+          db::Statement::prepare(*conn,
+                                 "UPDATE notes SET status = 'deleted', updated_at = ?2, primary_collection_id = "
+                                 "?3 WHERE primary_collection_id = ?1 AND status != 'deleted'",
+                                 "");
+      notes->bind(1, collection).bind(2, "2027-01-01T00:00:00Z").bind(3, "inbox");
+      check(notes->run("").ok(), "delete notes");
+      auto remove = db::Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "");
+      remove->bind(1, collection);
+      check(remove->run("").ok(), "delete collection");
+      check(transaction->commit("").ok(), "commit");
+    }));
+  }
+  const double floor = bench::median(floors);
   // In a running app the notebook has been worked with: one save first.
   std::vector<double> warm, cold;
   for (int i = 0; i < runs; ++i) {
@@ -406,6 +411,19 @@ int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
   if (section == "memory") {
     bench_memory(sizes_or_default(argc, argv, {1000, 10000}));
+    return 0;
+  }
+  if (section == "profile-first-pass" && argc == 3) {
+    // A copy of an imported notebook made by "import-notebook", organized
+    // once, for profiling: store_bench profile-first-pass DATABASE
+    auto conn = db::open_database(argv[2]);
+    check_result(conn, "open");
+    if (const char* cache = std::getenv("CACHE_PRAGMA")) check(conn->exec(cache, "").ok(), "cache");
+    check(db::backfill_organization(*conn).ok(), "first pass");
+    return 0;
+  }
+  if (section == "import-notebook" && argc == 4) {
+    bench::import_database(argv[2], bench::generate_notebook(static_cast<std::size_t>(std::atol(argv[3]))));
     return 0;
   }
   if ((section == "profile-edits" || section == "profile-rewrites") && argc == 4) {

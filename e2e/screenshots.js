@@ -1,6 +1,7 @@
 // Writes PNGs of the workspace in each of the seven themes (not a test), on a small generated
 // notebook: workspace-THEME.png shows the sidebar, a stored note open with its metadata panel and
 // the search panel open on a query; code-THEME.png a code note with its syntax highlighting.
+// At the end, workspace-off-white@2x.png and code-off-white@2x.png show the same at GDK_SCALE=2.
 // Run it through screenshots.sh, which provides the display and the bus.
 //
 //   PENWICK_BIN=... node screenshots.js OUTDIR
@@ -52,12 +53,9 @@ const waitForTitle = (title) =>
     },
   );
 
-const sandbox = makeSandbox();
-let session;
-try {
-  const [budget, , , , , , release, , code] = await writeSampleNotebook(sandbox);
-  session = await startSession(sandbox);
-  const { driver } = session;
+/** Opens the sample notes in tabs and writes both pictures in each of `themes`, names ending in `suffix`. */
+async function shootThemes(driver, notes, themes, suffix = "") {
+  const { budget, release, code } = notes;
   await waitForEditor(driver);
   await driver.manage().window().setRect({ width: 1440, height: 900 });
   // Two stored notes open in tabs, as a restart would bring them back.
@@ -65,7 +63,7 @@ try {
     "localStorage.setItem('penwick:open-tabs:v1', JSON.stringify({ noteIds: arguments[0] }))",
     [budget.id, release.id, code.id],
   );
-  for (const theme of THEMES) {
+  for (const theme of themes) {
     // The theme is read from storage as the page starts, as after a restart.
     await driver.executeScript(
       "localStorage.setItem('penwick:theme', arguments[0]); location.reload()",
@@ -104,11 +102,24 @@ try {
       ],
     ]) {
       await ready();
-      const file = path.join(outDir, `${name}-${theme}.png`);
+      const file = path.join(outDir, `${name}-${theme}${suffix}.png`);
       fs.writeFileSync(file, await screenshot(driver));
       console.log(file);
     }
   }
+}
+
+const sandbox = makeSandbox();
+let session;
+try {
+  const [budget, , , , , , release, , code] = await writeSampleNotebook(sandbox);
+  const notes = { budget, release, code };
+  session = await startSession(sandbox);
+  await shootThemes(session.driver, notes, THEMES);
+  await session.close();
+  // HiDPI: the same window drawn at twice the pixels.
+  session = await startSession(sandbox, [], { env: { ...sandbox.env, GDK_SCALE: "2" } });
+  await shootThemes(session.driver, notes, ["off-white"], "@2x");
 } finally {
   await session?.close();
   sandbox.cleanup();

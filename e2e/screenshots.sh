@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes a PNG of the workspace in each of the seven themes into OUTDIR, from the built app on a
+# Writes PNGs of the workspace in each of the seven themes (and one at scale 2) into OUTDIR, from the built app on a
 # small generated notebook, under a virtual X display and a private session bus:
 #
 #   e2e/screenshots.sh OUTDIR

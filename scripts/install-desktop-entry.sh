@@ -43,7 +43,7 @@ done
 exec_value="${exec_value//"$backslash"/"$backslash$backslash"}"
 exec_value="${exec_value//%/%%}"
 
-mkdir -p "$applications" "$icons/scalable/apps" "$icons/256x256/apps"
+mkdir -p "$applications"
 entry="$applications/com.penwick.desktop.desktop"
 while IFS= read -r line; do
   if [[ "$line" == Exec=* ]]; then
@@ -54,8 +54,10 @@ while IFS= read -r line; do
 done <"$source_dir/data/com.penwick.desktop.desktop" >"$entry.tmp"
 mv "$entry.tmp" "$entry"
 
-install -m 0644 "$source_dir/data/icons/com.penwick.desktop.svg" "$icons/scalable/apps/com.penwick.desktop.svg"
-install -m 0644 "$source_dir/data/icons/com.penwick.desktop.png" "$icons/256x256/apps/com.penwick.desktop.png"
+# The icon at every size it comes in, and scalable: sharp at any scale factor.
+for icon in "$source_dir"/data/icons/hicolor/*/apps/com.penwick.desktop.*; do
+  install -D -m 0644 "$icon" "$icons/${icon#"$source_dir/data/icons/hicolor/"}"
+done
 
 # Refresh the caches where the tools exist; menus also notice on their own.
 if command -v update-desktop-database >/dev/null; then update-desktop-database -q "$applications" || true; fi

@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev minisign openssl
   libgtest-dev googletest
   clang libclang-rt-14-dev
-  webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3
+  webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3 weston
 )
 
 missing=()

@@ -3,17 +3,21 @@
 // and the pointer, moved through the X test extension, carries them over.
 import { spawn, execFile } from "node:child_process";
 import { promisify } from "node:util";
+import fs from "node:fs";
 import path from "node:path";
 import { appBinary, sleep, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
-// Built beside the app: build/tests/app/e2e_drag_source for build/src/app/penwick.
+// Built beside the app: build/e2e/e2e_drag_source for build/src/app/penwick (PENWICK_DRAG_SOURCE
+// overrides).
 export function dragSourceBinary() {
-  return (
+  const binary =
     process.env.PENWICK_DRAG_SOURCE ||
-    path.resolve(path.dirname(appBinary()), "../../tests/app/e2e_drag_source")
-  );
+    path.join(path.dirname(appBinary()), "..", "..", "e2e", "e2e_drag_source");
+  if (!fs.existsSync(binary))
+    throw new Error(`e2e_drag_source not found at ${binary}; set PENWICK_DRAG_SOURCE`);
+  return binary;
 }
 
 async function windowGeometry(windowId) {

@@ -102,8 +102,8 @@ async function freePort() {
 
 // The app under a WebDriver session. A wrapper script records its process id,
 // standard error and exit code in the sandbox, which WebDriver cannot report.
-// `binary` runs another copy of the app than PENWICK_BIN.
-export async function startSession(sandbox, args = [], { binary = appBinary() } = {}) {
+// `binary` runs another copy of the app than PENWICK_BIN; `env` is its environment.
+export async function startSession(sandbox, args = [], { binary = appBinary(), env = sandbox.env } = {}) {
   const wrapper = path.join(sandbox.root, "launch.sh");
   fs.writeFileSync(
     wrapper,
@@ -123,7 +123,7 @@ echo $rc >"${sandbox.root}/exit-code"
   );
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: sandbox.env,
+    env,
     stdio: ["ignore", "ignore", "ignore"],
   });
   const driver = await waitFor(
@@ -224,24 +224,37 @@ export async function waitForPage(driver) {
 // --- Session bus and tray -------------------------------------------------
 
 async function gdbus(dest, objectPath, method, ...params) {
-  const args = ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method", method, "--", ...params];
+  return gdbusWithin(25, dest, objectPath, method, ...params);
+}
+
+async function gdbusWithin(seconds, dest, objectPath, method, ...params) {
+  const args = ["call", "--session", "--timeout", String(seconds), "--dest", dest, "--object-path", objectPath,
+    "--method", method, "--", ...params];
   const { stdout } = await run("gdbus", args);
   return stdout.trim();
 }
 
 const busCall = (method, ...params) => gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", `org.freedesktop.DBus.${method}`, ...params);
 
-async function busNameOfPid(pid) {
+export async function busNameOfPid(pid) {
+  return (await busNamesOfPid(pid))[0] ?? null;
+}
+
+// Every connection of the process `pid` to the session bus, by unique name.
+async function busNamesOfPid(pid) {
   const names = (await busCall("ListNames"))
     .match(/':[0-9.]+'/g)
     .map((name) => name.slice(1, -1));
+  const found = [];
   for (const name of names) {
     try {
       const owner = await busCall("GetConnectionUnixProcessID", name);
-      if (Number(owner.match(/uint32 (\d+)/)?.[1]) === pid) return name;
+      if (Number(owner.match(/uint32 (\d+)/)?.[1]) === pid) found.push(name);
     } catch {}
   }
-  return null;
+  // Oldest first: the application connects before its libraries do.
+  const serial = (name) => name.split(".").slice(1).map(Number);
+  return found.sort((a, b) => serial(a)[0] - serial(b)[0] || serial(a)[1] - serial(b)[1]);
 }
 
 const TRAY_MENU_PATH = "/org/ayatana/NotificationItem/quillnest_tray/Menu";
@@ -282,6 +295,134 @@ export async function busNameOwnerPid(name) {
   } catch {
     return null;
   }
+}
+
+// Asks the app's main window to close as the window manager's close button
+// does, through an action of test builds (a Wayland compositor without input
+// devices has no way to ask).
+export async function requestWindowClose(pid) {
+  // The app may have more than one connection (accessibility opens its own);
+  // the application's is the one that answers.
+  const names = await busNamesOfPid(pid);
+  for (const name of names) {
+    try {
+      await gdbusWithin(5, name, "/com/penwick/desktop", "org.gtk.Actions.Activate", "test-close-window", "[]", "{}");
+      return;
+    } catch {}
+  }
+  throw new Error(`no connection of process ${pid} (${names.join(", ")}) took the close request`);
+}
+
+// Records the platform data of every activation handed over to the app:
+// [{ "desktop-startup-id": ..., "activation-token": ..., ... }]. stop() ends it.
+export async function watchActivations() {
+  const monitor = spawn("dbus-monitor", ["--session", "interface='org.freedesktop.Application',member='Activate'",
+    "interface='org.gtk.Application',member='Activate'"], { stdio: ["ignore", "pipe", "ignore"] });
+  let text = "";
+  monitor.stdout.on("data", (chunk) => (text += chunk));
+  // The first message it prints is its own connection's name.
+  await waitFor(() => text.includes("NameAcquired") || text.includes("NameLost"), { what: "dbus-monitor" });
+  return {
+    activations: () =>
+      text
+        .split(/^method call /m)
+        .filter((call) => /member=Activate/.test(call))
+        .map((call) => Object.fromEntries([...call.matchAll(/string "([^"]*)"\s+variant\s+string "([^"]*)"/g)].map((m) => [m[1], m[2]]))),
+    stop: () => {
+      monitor.kill("SIGTERM");
+      return new Promise((resolve) => (monitor.exitCode !== null ? resolve() : monitor.once("exit", resolve)));
+    },
+  };
+}
+
+// --- A stand-in tray ------------------------------------------------------
+
+// The stand-in StatusNotifier watcher built beside the app (PENWICK_TRAY_HOST overrides).
+function trayHostBinary() {
+  const binary =
+    process.env.PENWICK_TRAY_HOST || path.join(path.dirname(appBinary()), "..", "..", "e2e", "stand-in-tray-host");
+  if (!fs.existsSync(binary)) throw new Error(`stand-in-tray-host not found at ${binary}; set PENWICK_TRAY_HOST`);
+  return binary;
+}
+
+// A tray on the session bus: a StatusNotifier watcher, with a registered host
+// when `host` is true. It records the items registered with it and who read
+// whether a host is there.
+export async function startTrayHost({ host = true } = {}) {
+  const child = spawn(trayHostBinary(), host ? ["--host"] : [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    const parts = pending.split("\n");
+    pending = parts.pop();
+    lines.push(...parts);
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  await waitFor(() => lines.includes("ready"), { what: "the stand-in tray" });
+  const tray = {
+    // Registered items as { sender, path }.
+    items: () =>
+      lines.filter((line) => line.startsWith("item ")).map((line) => {
+        const [, sender, item] = line.split(" ");
+        return { sender, path: item };
+      }),
+    // How often `sender` has read whether a host is there.
+    readsBy: (sender) => lines.filter((line) => line === `read ${sender}`).length,
+    async setHost(on) {
+      const done = `done host ${on ? "on" : "off"}`;
+      const before = lines.filter((line) => line === done).length;
+      child.stdin.write(`host ${on ? "on" : "off"}\n`);
+      await waitFor(() => lines.filter((line) => line === done).length > before, { what: done });
+    },
+    async stop() {
+      if (child.exitCode === null) child.stdin.end();
+      await exited;
+    },
+  };
+  return tray;
+}
+
+// Waits until the app with bus name `sender` has read the host's presence
+// again after `readsBefore` reads: it then knows the latest change.
+export async function waitForHostRead(tray, sender, readsBefore) {
+  await waitFor(() => tray.readsBy(sender) > readsBefore, { what: "the app to read whether a tray host is there" });
+}
+
+// --- Wayland ----------------------------------------------------------------
+
+// A headless Wayland compositor of the sandbox; env runs the app on it (and
+// not on the X display).
+export async function startWeston(sandbox, { scale = 1 } = {}) {
+  const socket = "wayland-e2e";
+  const child = spawn(
+    "weston",
+    ["--backend=headless-backend.so", `--socket=${socket}`, "--idle-time=0", "--no-config", `--scale=${scale}`],
+    { env: sandbox.env, stdio: ["ignore", "ignore", "pipe"] },
+  );
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  await waitFor(() => fs.existsSync(path.join(sandbox.runtime, socket)), { what: `weston (${log.slice(-400)})` });
+  const env = { ...sandbox.env, WAYLAND_DISPLAY: socket, GDK_BACKEND: "wayland" };
+  delete env.DISPLAY;
+  return {
+    env,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// GTK and GLib criticals and warnings in a process's standard error, less the
+// seat warnings only a compositor without input devices causes.
+export function gtkProblems(stderr) {
+  return stderr
+    .split("\n")
+    .filter((line) => /-(CRITICAL|WARNING) \*\*/.test(line))
+    .filter((line) => !/gdk_seat_get_|GDK_IS_SEAT/.test(line));
 }
 
 // --- X11 windows ----------------------------------------------------------

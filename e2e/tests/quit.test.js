@@ -13,6 +13,7 @@ import {
   recordedEvents,
   sleep,
   startSession,
+  startTrayHost,
   trayMenu,
   visibleWindows,
   waitFor,
@@ -35,16 +36,23 @@ async function userTime(windowId) {
 
 // A session whose page is booted and whose set-up has finished; the page's own
 // answer to a quit request is held back, so each test answers it itself.
-async function readySession(args = []) {
+// With `trayHost`, a tray shows the app's icon (closing the window then hides it).
+async function readySession(args = [], { trayHost = false } = {}) {
   const sandbox = makeSandbox();
+  const tray = trayHost ? await startTrayHost() : null;
   const session = await startSession(sandbox, args);
   await waitForPage(session.driver);
   await waitFor(async () => (await trayMenu(session.pid())).length === 4, { what: "the tray menu" });
+  if (tray) {
+    // The app has registered its icon and learnt that a host shows it.
+    await waitFor(() => tray.items().some(({ sender }) => tray.readsBy(sender) > 0), { what: "the app to see the tray" });
+  }
   await recordEvents(session.driver, { holdQuit: true });
   return {
     session,
     async done() {
       await session.close();
+      await tray?.stop();
       sandbox.cleanup();
     },
   };
@@ -109,7 +117,7 @@ test("finish_quit without a quit request still ends the process with code 0", as
 });
 
 test("closing the window asks the page, which hides it; the tray's Abrir brings it back", async () => {
-  const { session, done } = await readySession();
+  const { session, done } = await readySession([], { trayHost: true });
   try {
     const [windowId] = await waitFor(async () => {
       const ids = await visibleWindows(session.pid());
@@ -140,7 +148,7 @@ test("closing the window asks the page, which hides it; the tray's Abrir brings 
 });
 
 test("a close request nobody answers hides the window after a few seconds", async () => {
-  const { session, done } = await readySession();
+  const { session, done } = await readySession([], { trayHost: true });
   try {
     // Stop every close-request listener of the page.
     await session.driver.executeScript(

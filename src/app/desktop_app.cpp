@@ -15,8 +15,9 @@
 #include <utility>
 
 #include "app/app_config.h"
-#include "app/asset_catalog.h"
+#include "app/app_icons.h"
 #include "app/autostart_setting.h"
+#include "app/penwick_application.h"
 #include "app/update_config.h"
 #include "app/x11_time.h"
 #include "db/note_store.h"
@@ -29,8 +30,6 @@
 
 namespace penwick::app {
 namespace {
-
-constexpr const char* kIconResource = "/com.penwick.desktop.png";
 
 // Ends the GApplication from any thread: the request is queued on the event
 // loop, which then returns from g_application_run.
@@ -80,42 +79,6 @@ std::unique_ptr<platform::Autostart> make_autostart() {
 std::filesystem::path user_folder(const char* variable, const char* fallback_under_home) {
   if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return value;
   return std::filesystem::path(g_get_home_dir()) / fallback_under_home;
-}
-
-GdkPixbuf* load_app_icon() {
-  const EmbeddedAsset* asset = find_asset(app_resources(), kIconResource);
-  if (asset == nullptr) return nullptr;
-  auto bytes = decompress_asset(*asset);
-  if (!bytes.ok()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return pixbuf;
-}
-
-// Tray hosts load the icon from a file; the window's icon is written into
-// the program's private runtime folder, where they can read it. Empty when it
-// cannot be written.
-std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
-  if (icon == nullptr) return {};
-  auto runtime = platform::private_runtime_dir();
-  if (!runtime.ok()) return {};
-  const auto folder = runtime.value() / "icons";
-  if (!platform::ensure_private_folder(folder, geteuid()).ok()) return {};
-  gchar* png = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr)) return {};
-  auto file =
-      platform::write_private_file(folder, std::string(config::kIdentifier) + ".png", std::string_view(png, size));
-  g_free(png);
-  return file.ok() ? file.value() : std::filesystem::path();
 }
 
 // The web view keeps the page's local storage (open tabs, view settings) and
@@ -201,8 +164,8 @@ int DesktopApp::run(const char* program) {
   // Start-up step 1: the single-instance guard, before anything else. A
   // second start hands over to the running process through the session bus
   // and ends without opening the database.
-  app_ = gtk_application_new(config::kIdentifier,
-                             options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  app_ = create_application(config::kIdentifier,
+                            options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "activate", G_CALLBACK(&DesktopApp::on_activate), this);
   // Registered with the session manager, a logout first asks us (query-end),
   // and waits while the page saves.
@@ -318,10 +281,7 @@ void DesktopApp::start() {
   });
 
   // Step 7: the window "main", hidden, with the menu and the page loading.
-  if (GdkPixbuf* icon = load_app_icon()) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
+  set_default_window_icons();
   MainWindowOptions window_options;
   window_options.automation = options_.automation;
   window_options.trace_startup = std::getenv("PENWICK_TRACE_STARTUP") != nullptr;
@@ -333,6 +293,7 @@ void DesktopApp::start() {
     prepare_web_folders(window_options);
   }
   window_ = std::make_unique<MainWindow>(app_, window_options, *this);
+  window_->on_close_requested([this] { return close_ends_app(); });
   // Started without a launch time (from a terminal, say): the start happened now.
   if (activation_time_ == GDK_CURRENT_TIME) activation_time_ = window_->display_time_now();
 
@@ -477,6 +438,17 @@ void DesktopApp::build_app_menu() {
                    this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
   g_object_unref(action);
+  if (options_.test_build) {
+    // A Wayland compositor without input devices cannot close the window;
+    // the end-to-end tests ask for the close through this action instead.
+    GSimpleAction* close = g_simple_action_new("test-close-window", nullptr);
+    g_signal_connect(close, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                       if (auto& window = static_cast<DesktopApp*>(self)->window_) window->request_close_as_user();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(close));
+    g_object_unref(close);
+  }
   const char* accelerators[] = {"<Primary>t", nullptr};
   gtk_application_set_accels_for_action(app_, "app.new-note", accelerators);
 }
@@ -493,14 +465,23 @@ Status DesktopApp::build_tray() {
       {platform::TrayMenuEntry::Kind::item, std::string(kTrayQuit), "Sair", false},
   };
   description.activate_entry_id = std::string(kTrayOpen);
-  if (GList* icons = gtk_window_get_default_icon_list()) {
-    description.icon_file = write_tray_icon(GDK_PIXBUF(icons->data));
-    g_list_free(icons);
-  }
+  description.icon_theme_path = write_tray_icons();
+  if (!description.icon_theme_path.empty()) description.icon_name = config::kIdentifier;
   auto tray = platform::create_tray(description, [this](const std::string& id) { handle_menu_event(id, *this); });
   if (!tray.ok()) return tray.take_error();
   tray_ = std::move(tray).value();
   return {};
+}
+
+bool DesktopApp::close_ends_app() {
+  // With a tray the window only hides, and the tray brings it back.
+  if (!setup_done_ || (tray_ && tray_->has_host())) return false;
+  // Without one nothing would bring it back but another start: closing
+  // quits, and the page saves first, as on the tray's quit (the page shows
+  // the window again when its save fails).
+  window_->hide();
+  quit_->request_quit();
+  return true;
 }
 
 void DesktopApp::release_instance_for_successor() {

@@ -64,6 +64,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void finish_setup(const Result<db::StoreStart>& store);
   void build_app_menu();
   Status build_tray();
+  bool close_ends_app();
   // Ends start-up: the message goes to standard error and into a dialog; the
   // process ends with status 1 once the dialog is closed.
   void fatal(const std::string& message);

@@ -4,6 +4,7 @@ namespace penwick::app {
 
 LaunchOptions parse_launch_arguments(std::span<const char* const> arguments_after_program, bool automation_allowed) {
   LaunchOptions options;
+  options.test_build = automation_allowed;
   for (const char* raw : arguments_after_program) {
     if (raw == nullptr) continue;
     const std::string_view argument(raw);

@@ -17,6 +17,9 @@ struct LaunchOptions {
   bool automation = false;
   // "--automation" was given to a build that does not accept it, and ignored.
   bool automation_refused = false;
+  // A test build (one that accepts "--automation"): the end-to-end tests'
+  // hooks are on, whatever the arguments.
+  bool test_build = false;
 };
 
 // Scans the arguments after the program path. Switches match only as whole,

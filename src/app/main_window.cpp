@@ -412,9 +412,18 @@ gboolean MainWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
   return TRUE;
 }
 
-gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<MainWindow*>(self)->request_close();
+gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (!self->close_handler_ || !self->close_handler_()) self->request_close();
   return TRUE;
+}
+
+void MainWindow::request_close_as_user() {
+  if (window_ != nullptr) gtk_window_close(window_);
+}
+
+void MainWindow::hide() {
+  if (window_ != nullptr) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer data) {

@@ -98,6 +98,14 @@ class MainWindow {
   // Called once when the window is gone.
   void on_destroyed(std::function<void()> callback) { destroyed_callback_ = std::move(callback); }
 
+  // Sees the user's requests to close the window (title-bar button, Alt+F4)
+  // before the page does; returning true takes the request over, and the
+  // page is not asked.
+  void on_close_requested(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+  // Asks for the window to close as the window manager's close button does.
+  void request_close_as_user();
+  void hide();
+
  private:
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
@@ -137,6 +145,7 @@ class MainWindow {
   std::int64_t last_close_id_ = 0;
   std::map<std::int64_t, guint> close_timers_;  // pending close requests and their time-outs
   std::function<void()> destroyed_callback_;
+  std::function<bool()> close_handler_;
   // Drops from other programs: the files a drag offers are staged when its
   // data arrives and become the dropped files when it is dropped.
   GdkDragContext* staged_drag_ = nullptr;  // compared only, never used

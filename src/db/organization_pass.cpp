@@ -716,37 +716,125 @@ void plan_writes(PreparedPass& pass) {
   }
 }
 
-// Runs the changes of one heuristic table: deletes first, then rewrites in
-// place, then inserts.
-Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, const char* delete_sql,
-                     const char* update_sql, const char* insert_sql, std::string_view clear_prefix,
-                     std::string_view insert_prefix, const std::string& now) {
-  if (changes.empty()) return {};
-  auto remove = Statement::prepare(conn, delete_sql, clear_prefix);
-  if (!remove) return remove.take_error();
-  for (const RowChange& change : changes) {
-    if (change.kind != RowChange::Delete) continue;
-    remove->reset();
-    remove->bind(1, change.note_id).bind(2, change.row.other_id.view()).bind(3, organization::kHeuristicOrigin);
-    if (Status s = remove->run(clear_prefix); !s) return s;
+// Many rows of one kind are written with one statement over rows staged in a
+// temporary table. Row by row, every statement (the change token's triggers
+// make each one that may need undoing part-way) would keep a statement
+// journal, and with the search index in the transaction each would also make
+// the index write out what it holds.
+constexpr std::size_t kStageFrom = 32;
+
+// Rows staged in temp.pass_rows: seq, then up to five values.
+class StagedRows {
+ public:
+  static Result<StagedRows> begin(Connection& conn, std::string_view prefix) {
+    if (Status s = conn.exec("CREATE TEMP TABLE IF NOT EXISTS pass_rows ( seq INTEGER PRIMARY KEY, a, b, c, d, e ); "
+                             "DELETE FROM temp.pass_rows;",
+                             prefix);
+        !s) {
+      return s.take_error();
+    }
+    auto insert =
+        Statement::prepare(conn, "INSERT INTO temp.pass_rows (a, b, c, d, e) VALUES (?1, ?2, ?3, ?4, ?5)", prefix);
+    if (!insert) return insert.take_error();
+    return StagedRows(conn, std::move(*insert), prefix);
   }
-  auto rewrite = Statement::prepare(conn, update_sql, insert_prefix);
-  if (!rewrite) return rewrite.take_error();
-  auto insert = Statement::prepare(conn, insert_sql, insert_prefix);
-  if (!insert) return insert.take_error();
-  for (RowChange::Kind kind : {RowChange::Update, RowChange::Insert}) {
+
+  // The insert statement, reset and cleared, for the caller to bind.
+  Statement& next() {
+    insert_.reset();
+    insert_.clear_bindings();
+    return insert_;
+  }
+  Status add() { return insert_.run(prefix_); }
+
+  // Runs `sql`, which reads temp.pass_rows, with `bind` binding its own
+  // parameters.
+  template <typename Bind>
+  Status apply(const char* sql, Bind bind) {
+    auto statement = Statement::prepare(*conn_, sql, prefix_);
+    if (!statement) return statement.take_error();
+    bind(*statement);
+    return statement->run(prefix_);
+  }
+
+ private:
+  StagedRows(Connection& conn, Statement insert, std::string_view prefix)
+      : conn_(&conn), insert_(std::move(insert)), prefix_(prefix) {}
+  Connection* conn_;
+  Statement insert_;
+  std::string_view prefix_;
+};
+
+// Runs the changes of one heuristic table: deletes first, then rewrites in
+// place, then inserts. `table` and `other` name the table and its second key
+// column.
+Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, std::string_view table,
+                     std::string_view other, std::string_view clear_prefix, std::string_view insert_prefix,
+                     const std::string& now) {
+  if (changes.empty()) return {};
+  const std::string t(table);
+  const std::string o(other);
+  std::size_t counts[3] = {0, 0, 0};
+  for (const RowChange& change : changes) ++counts[change.kind];
+  const auto prefix_of = [&](RowChange::Kind kind) { return kind == RowChange::Delete ? clear_prefix : insert_prefix; };
+  for (RowChange::Kind kind : {RowChange::Delete, RowChange::Update, RowChange::Insert}) {
+    if (counts[kind] == 0) continue;
+    const std::string_view prefix = prefix_of(kind);
+    if (counts[kind] < kStageFrom) {
+      const std::string sql =
+          kind == RowChange::Delete ? "DELETE FROM " + t + " WHERE note_id = ?1 AND " + o + " = ?2 AND assigned_by = ?3"
+          : kind == RowChange::Update
+              ? "UPDATE " + t +
+                    " SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 WHERE note_id "
+                    "= ?1 AND " +
+                    o + " = ?2"
+              : "INSERT INTO " + t + " ( note_id, " + o +
+                    ", confidence, assigned_by, reason_text, created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+      auto statement = Statement::prepare(conn, sql, prefix);
+      if (!statement) return statement.take_error();
+      for (const RowChange& change : changes) {
+        if (change.kind != kind) continue;
+        statement->reset();
+        statement->bind(1, change.note_id).bind(2, change.row.other_id.view());
+        if (kind == RowChange::Delete) {
+          statement->bind(3, organization::kHeuristicOrigin);
+        } else {
+          statement->bind(3, change.row.confidence)
+              .bind(4, organization::kHeuristicOrigin)
+              .bind(5, change.row.reason_text.view())
+              .bind(6, now);
+        }
+        if (Status s = statement->run(prefix); !s) return s;
+      }
+      continue;
+    }
+    auto staged = StagedRows::begin(conn, prefix);
+    if (!staged) return staged.take_error();
     for (const RowChange& change : changes) {
       if (change.kind != kind) continue;
-      Statement& statement = kind == RowChange::Update ? *rewrite : *insert;
-      statement.reset();
-      statement.bind(1, change.note_id)
+      staged->next()
+          .bind(1, change.note_id)
           .bind(2, change.row.other_id.view())
           .bind(3, change.row.confidence)
-          .bind(4, organization::kHeuristicOrigin)
-          .bind(5, change.row.reason_text.view())
-          .bind(6, now);
-      if (Status s = statement.run(insert_prefix); !s) return s;
+          .bind(4, change.row.reason_text.view());
+      if (Status s = staged->add(); !s) return s;
     }
+    const std::string sql =
+        kind == RowChange::Delete ? "DELETE FROM " + t + " WHERE assigned_by = ?1 AND (note_id, " + o +
+                                        ") IN (SELECT a, b FROM temp.pass_rows)"
+        : kind == RowChange::Update
+            ? "UPDATE " + t +
+                  " SET confidence = staged.c, assigned_by = ?1, reason_text = staged.d, created_at = ?2 FROM "
+                  "temp.pass_rows AS staged WHERE " +
+                  t + ".note_id = staged.a AND " + t + "." + o + " = staged.b"
+            : "INSERT INTO " + t + " ( note_id, " + o +
+                  ", confidence, assigned_by, reason_text, created_at ) SELECT a, b, c, ?1, d, ?2 FROM temp.pass_rows "
+                  "ORDER BY seq";
+    Status s = staged->apply(sql.c_str(), [&](Statement& statement) {
+      statement.bind(1, organization::kHeuristicOrigin);
+      if (kind != RowChange::Delete) statement.bind(2, now);
+    });
+    if (!s) return s;
   }
   return {};
 }
@@ -790,7 +878,25 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
     normalize->bind(1, organization::kInboxId);
     if (Status s = normalize->run("Failed to normalize deleted-note collections: "); !s) return s;
   }
-  if (!pass.note_updates.empty()) {
+  if (pass.note_updates.size() >= kStageFrom) {
+    auto staged = StagedRows::begin(conn, "Failed to update note organization metadata: ");
+    if (!staged) return staged.take_error();
+    for (const NoteUpdate& change : pass.note_updates) {
+      const NotePlan& note = pass.new_plan.notes[change.note];
+      Statement& row = staged->next();
+      row.bind(1, note.note_id.view())
+          .bind(2, note.title.view())
+          .bind(4, note.auto_title_confidence)
+          .bind(5, change.primary);
+      if (note.auto_title_source) row.bind(3, note.auto_title_source->view());
+      if (Status s = staged->add(); !s) return s;
+    }
+    Status s = staged->apply(
+        "UPDATE notes SET title = staged.b, auto_title_source = staged.c, auto_title_confidence = staged.d, "
+        "primary_collection_id = staged.e FROM temp.pass_rows AS staged WHERE notes.id = staged.a",
+        [](Statement&) {});
+    if (!s) return s;
+  } else if (!pass.note_updates.empty()) {
     auto update = Statement::prepare(conn,
                                      "UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = "
                                      "?4, primary_collection_id = ?5 WHERE id = ?1",
@@ -811,18 +917,25 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
       if (Status s = update->run("Failed to update note organization metadata: "); !s) return s;
     }
   }
-  if (Status s = apply_changes(
-          conn, pass.link_changes,
-          "DELETE FROM note_collection_links WHERE note_id = ?1 AND collection_id = ?2 AND assigned_by = ?3",
-          "UPDATE note_collection_links SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 "
-          "WHERE note_id = ?1 AND collection_id = ?2",
-          "INSERT INTO note_collection_links ( note_id, collection_id, confidence, assigned_by, reason_text, "
-          "created_at ) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-          "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now);
+  if (Status s =
+          apply_changes(conn, pass.link_changes, "note_collection_links", "collection_id",
+                        "Failed to clear heuristic collection links: ", "Failed to insert note collection link: ", now);
       !s) {
     return s;
   }
-  if (!pass.tag_upserts.empty()) {
+  if (pass.tag_upserts.size() >= kStageFrom) {
+    auto staged = StagedRows::begin(conn, "Failed to upsert tag: ");
+    if (!staged) return staged.take_error();
+    for (const auto& [id, name] : pass.tag_upserts) {
+      staged->next().bind(1, id).bind(2, name);
+      if (Status s = staged->add(); !s) return s;
+    }
+    Status s = staged->apply(
+        "INSERT INTO tags (id, name) SELECT a, b FROM temp.pass_rows WHERE true ORDER BY seq ON CONFLICT(id) DO "
+        "UPDATE SET name = excluded.name",
+        [](Statement&) {});
+    if (!s) return s;
+  } else if (!pass.tag_upserts.empty()) {
     auto upsert = Statement::prepare(
         conn, "INSERT INTO tags (id, name) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET name = excluded.name",
         "Failed to upsert tag: ");
@@ -833,13 +946,8 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
       if (Status s = upsert->run("Failed to upsert tag: "); !s) return s;
     }
   }
-  if (Status s = apply_changes(
-          conn, pass.tag_changes, "DELETE FROM note_tags WHERE note_id = ?1 AND tag_id = ?2 AND assigned_by = ?3",
-          "UPDATE note_tags SET confidence = ?3, assigned_by = ?4, reason_text = ?5, created_at = ?6 WHERE note_id "
-          "= ?1 AND tag_id = ?2",
-          "INSERT INTO note_tags ( note_id, tag_id, confidence, assigned_by, reason_text, created_at ) VALUES (?1, "
-          "?2, ?3, ?4, ?5, ?6)",
-          "Failed to clear heuristic note tags: ", "Failed to insert note tag: ", now);
+  if (Status s = apply_changes(conn, pass.tag_changes, "note_tags", "tag_id",
+                               "Failed to clear heuristic note tags: ", "Failed to insert note tag: ", now);
       !s) {
     return s;
   }
@@ -972,6 +1080,13 @@ Result<bool> changes_collections(Connection& conn, const PreparedPass& pass) {
   return false;
 }
 
+// The change token's triggers make every write statement of a pass one that
+// may need undoing part-way, so each keeps a statement journal: in memory,
+// not in a temporary file written page by page.
+Status journal_in_memory(Connection& conn, std::string_view prefix) {
+  return conn.exec("PRAGMA temp_store = MEMORY;", prefix);
+}
+
 }  // namespace
 
 struct OrganizingTransaction::State {
@@ -990,6 +1105,7 @@ OrganizingTransaction::OrganizingTransaction(OrganizingTransaction&&) noexcept =
 OrganizingTransaction::~OrganizingTransaction() = default;
 
 Result<OrganizingTransaction> OrganizingTransaction::begin(Connection& conn, std::string_view prefix) {
+  if (Status s = journal_in_memory(conn, prefix); !s) return s.take_error();
   auto transaction = Transaction::begin(conn, prefix);
   if (!transaction) return transaction.take_error();
   OrganizingTransaction result(conn, std::move(*transaction));

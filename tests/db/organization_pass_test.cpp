@@ -514,6 +514,58 @@ TEST_F(OrganizationPassTest, StartOrganizesWhatChangedSinceTheLastPass) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// Many rows of each kind at once (as after an import, then a script that
+// rewrote bodies, links and tags): the pass writes them in bulk and still
+// leaves the rows of a full rewrite.
+TEST_F(OrganizationPassTest, StartOverAManyNoteImportMatchesFullRewrite) {
+  const std::vector<std::string> first = {"garden", "budget", "kitchen", "travel", "reading", "release", "fitness"};
+  const std::vector<std::string> second = {"planning", "checklist", "journal", "review", "ideas", "schedule"};
+  const auto import = [&](int from, int count, std::size_t shift) {
+    std::string sql;
+    for (int i = from; i < from + count; ++i) {
+      const std::size_t n = static_cast<std::size_t>(i) + shift;
+      const std::string topic = first[n % first.size()] + " " + second[(n / first.size()) % second.size()];
+      const std::string body = "# " + topic + "\n- " + topic + " notes " + std::to_string(i) + "\n";
+      sql +=
+          "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, language, "
+          "primary_collection_id) VALUES ('imported-" +
+          std::to_string(i) + "', 'Untitled', " + quote(body) + ", " + quote(body) +
+          ", '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'active', 'Plain Text', NULL) ON CONFLICT(id) DO "
+          "UPDATE SET content = excluded.content, content_plain = excluded.content_plain;";
+    }
+    return sql;
+  };
+  const std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
+  // Starts the store on its file, runs the reference pass on a copy of the
+  // file as it was before, and compares.
+  const auto start_and_compare = [&] {
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::remove(reference_path);
+    std::filesystem::copy_file(db_path(), reference_path);
+    db::forget_remembered_organization();
+    ASSERT_TRUE(db::initialize_note_store_at(db_path()));
+    const std::string now = scalar("SELECT updated_at FROM collections WHERE id = 'inbox'");
+    auto conn = db::open_database(reference_path);
+    ASSERT_TRUE(conn && conn->exec("BEGIN", ""));
+    ASSERT_TRUE(reference_pass(*conn, std::nullopt, now));
+    ASSERT_TRUE(conn->exec("COMMIT", ""));
+    EXPECT_EQ(rows_of(db_path()), rows_of(reference_path));
+  };
+  open();
+  exec(import(0, 300, 0));
+  start_and_compare();
+  EXPECT_GT(std::stoi(scalar("SELECT COUNT(*) FROM note_collection_links WHERE assigned_by = 'heuristic'")), 100);
+  EXPECT_GT(std::stoi(scalar("SELECT COUNT(*) FROM tags")), 32);
+
+  // Half the bodies move to other topics, more notes arrive, and a script
+  // changes heuristic rows and tag names behind the store's back.
+  exec(import(0, 150, 5) + import(300, 100, 0) +
+       "UPDATE note_collection_links SET confidence = 0.01 WHERE assigned_by = 'heuristic';"
+       "UPDATE note_tags SET reason_text = 'edited' WHERE assigned_by = 'heuristic';"
+       "UPDATE tags SET name = name || ' (renamed)';");
+  start_and_compare();
+}
+
 // A start whose record of the organization is stale, but whose pass would
 // change nothing (here: the record was cleared), only reads: it succeeds
 // while another connection holds the write lock, and records the notebook as

@@ -1,6 +1,7 @@
 // The tray icon with its menu. The GTK implementation speaks the
 // StatusNotifier protocol through AppIndicator; its menu is exported over
-// D-Bus, so hosts draw it themselves.
+// D-Bus, so hosts draw it themselves. On X11 without a StatusNotifier
+// watcher it falls back to an XEmbed system tray icon.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +30,10 @@ struct TrayDescription {
   // Menu entry run by the host's activate gesture where it has one (middle
   // click on most hosts; AppIndicator offers no left click).
   std::string activate_entry_id;
-  // A PNG for the icon; empty for no image.
-  std::filesystem::path icon_file;
+  // The icon: a name looked up in `icon_theme_path` (a folder of icons, flat
+  // or in the hicolor layout). Empty for no image.
+  std::string icon_name;
+  std::filesystem::path icon_theme_path;
 };
 
 // A live tray icon; destroying it removes the icon. Event-loop thread only.
@@ -40,6 +43,13 @@ class Tray {
   // Sets the mark of the check item `id` without running the menu handler.
   // Unknown ids are ignored.
   virtual void set_checked(std::string_view id, bool checked) = 0;
+
+  // Whether the desktop shows the icon: a StatusNotifier host is registered
+  // on the session bus, or (X11) a system tray embeds the fallback icon.
+  // False until that is known.
+  virtual bool has_host() const = 0;
+  // `changed` runs with the new answer whenever has_host() changes.
+  virtual void on_host_changed(std::function<void(bool has_host)> changed) = 0;
 };
 
 // Creates the icon. `on_menu` receives the id of each activated entry, after
