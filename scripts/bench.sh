@@ -8,6 +8,7 @@
 #   scripts/bench.sh            everything
 #   scripts/bench.sh store      the store's writes only (bench/store_bench.cpp)
 #   scripts/bench.sh search     search and the lists only
+#   scripts/bench.sh transfer   import of 10,000 files and export of 10,000 notes only
 #   scripts/bench.sh page       the page in the real window only
 #   scripts/bench.sh app        the app's start-up and idle memory only
 #   scripts/bench.sh workspace  theme changes and boundary drags only
@@ -17,7 +18,7 @@ what="${1:-all}"
 scripts/setup.sh
 (cd ui && npm run --silent build)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target store_bench search_bench make_notebook penwick
+cmake --build build -j "$(nproc)" --target store_bench search_bench transfer_bench make_notebook penwick
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -31,6 +32,7 @@ notebook_10000() {
 
 if [[ "$what" == all || "$what" == store ]]; then build/bench/store_bench; fi
 if [[ "$what" == all || "$what" == search ]]; then build/bench/search_bench; fi
+if [[ "$what" == all || "$what" == transfer ]]; then build/bench/transfer_bench; fi
 if [[ "$what" == all || "$what" == page ]]; then
   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node ui/bench/page-bench.mjs
 fi

@@ -579,22 +579,55 @@ void DesktopApp::process(const ProcessRequest&, std::function<void(std::string r
 }
 
 void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string reply)> answer) {
-  if (!commands::is_known_command(request.command)) {
+  const auto needs = commands::command_needs(request.command);
+  if (!needs) {
     answer(error_reply(refusal_text(request.command)));
     return;
   }
-  if (!commands::is_store_command(request.command)) {
-    const commands::CommandContext context{database_path_, this};
-    auto result = commands::route_command(request.command, request.args, context);
-    answer(result.ok() ? ok_reply(result.value()) : error_reply(result.error()));
-    return;
+  switch (*needs) {
+    case commands::CommandNeeds::app: {
+      const commands::CommandContext context{database_path_, this};
+      auto result = commands::route_command(request.command, request.args, context);
+      answer(result.ok() ? ok_reply(result.value()) : error_reply(result.error()));
+      return;
+    }
+    case commands::CommandNeeds::store:
+      run_on_store(std::move(request), {}, std::move(answer));
+      return;
+    case commands::CommandNeeds::dropped_files: {
+      commands::CommandContext context;
+      if (window_) context.dropped_files = window_->take_dropped_files();
+      run_on_store(std::move(request), std::move(context), std::move(answer));
+      return;
+    }
+    case commands::CommandNeeds::chosen_folder:
+      if (!window_ || !window_->exists()) {
+        answer(error_reply("Quillnest refused the call: the window is gone."));
+        return;
+      }
+      window_->choose_export_folder([this, request = std::move(request),
+                                     answer = std::move(answer)](std::optional<std::filesystem::path> folder) mutable {
+        if (!folder) {
+          answer(ok_reply(nullptr));  // the user cancelled
+          return;
+        }
+        commands::CommandContext context;
+        context.chosen_folder = std::move(*folder);
+        context.export_modes = platform::ExportModes::for_umask(user_umask_);
+        run_on_store(std::move(request), std::move(context), std::move(answer));
+      });
+      return;
   }
-  // Store commands run in arrival order on the worker, behind the store's
-  // own set-up, and are answered in that order.
+}
+
+void DesktopApp::run_on_store(InvokeRequest request, commands::CommandContext context,
+                              std::function<void(std::string reply)> answer) {
+  // Store work runs in arrival order on the worker, behind the store's own
+  // set-up, and is answered in that order.
   store_worker_->submit(
-      [this, request = std::move(request)]() -> std::string {
+      [this, request = std::move(request), context = std::move(context)]() mutable -> std::string {
         if (store_path_.empty()) return error_reply("Quillnest could not open its note database.");
-        const commands::CommandContext context{store_path_, nullptr};
+        context.database_path = store_path_;
         auto result = commands::route_command(request.command, request.args, context);
         std::string reply = result.ok() ? ok_reply(result.value()) : error_reply(result.error());
         malloc_trim(0);

@@ -68,6 +68,10 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   // Ends start-up: the message goes to standard error and into a dialog; the
   // process ends with status 1 once the dialog is closed.
   void fatal(const std::string& message);
+  // Runs a command on the store worker with `context` (its database path
+  // filled in there) and answers it from the event loop.
+  void run_on_store(InvokeRequest request, commands::CommandContext context,
+                    std::function<void(std::string reply)> answer);
   void release_instance_for_successor();
   // A quit asked for from outside (a signal, the session ending): the same
   // handshake as the tray's, so the page saves first.

@@ -137,6 +137,13 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, Co
   g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::on_view_close), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&MainWindow::on_context_menu), nullptr);
+  // Files dropped from other programs. WebKit asks for a drag's data as it
+  // enters and handles the drop itself (the page sees a DOM drop without
+  // paths): this handler, connected after WebKit's, sees the offered file
+  // list, and the hook, which runs before any handler, sees the drop.
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&MainWindow::on_drag_data_received), this);
+  drag_drop_hook_ = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
+                                               &MainWindow::on_drag_drop_emitted, this, nullptr);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, config::kProductName);
@@ -154,6 +161,12 @@ MainWindow::MainWindow(GtkApplication* app, const MainWindowOptions& options, Co
 }
 
 MainWindow::~MainWindow() {
+  g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), drag_drop_hook_);
+  if (export_chooser_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(export_chooser_, this);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(export_chooser_));
+    g_object_unref(export_chooser_);
+  }
   for (const auto& [id, timer] : close_timers_) g_source_remove(timer);
   close_timers_.clear();
   g_source_remove_by_user_data(this);
@@ -210,6 +223,81 @@ bool MainWindow::is_visible() const { return window_ != nullptr && gtk_widget_ge
 
 void MainWindow::destroy() {
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::vector<std::filesystem::path> MainWindow::take_dropped_files() {
+  std::vector<std::filesystem::path> files = std::move(dropped_files_);
+  dropped_files_.clear();
+  if (g_get_monotonic_time() - dropped_at_ > 60 * G_USEC_PER_SEC) files.clear();
+  return files;
+}
+
+void MainWindow::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                       guint, gpointer data_self) {
+  auto* self = static_cast<MainWindow*>(data_self);
+  // A drag from inside the page (text, a link) is the page's own business.
+  if (gtk_drag_get_source_widget(context) != nullptr) return;
+  if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+  self->staged_drag_ = context;
+  self->staged_files_.clear();
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(*uri, &host, nullptr);
+    // Only files of this machine: a URI naming another host is no path here.
+    if (file != nullptr && (host == nullptr || g_strcmp0(host, "localhost") == 0)) {
+      self->staged_files_.emplace_back(file);
+    }
+    g_free(file);
+    g_free(host);
+  }
+  g_strfreev(uris);
+}
+
+gboolean MainWindow::on_drag_drop_emitted(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (count < 2 || self->view_ == nullptr) return TRUE;
+  if (g_value_get_object(&values[0]) != G_OBJECT(self->view_)) return TRUE;
+  if (g_value_get_object(&values[1]) == G_OBJECT(self->staged_drag_) && !self->staged_files_.empty()) {
+    self->dropped_files_ = std::move(self->staged_files_);
+    self->dropped_at_ = g_get_monotonic_time();
+  }
+  self->staged_files_.clear();
+  self->staged_drag_ = nullptr;
+  return TRUE;  // keep the hook
+}
+
+void MainWindow::choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  if (window_ == nullptr || export_chooser_ != nullptr) {
+    chosen(std::nullopt);
+    return;
+  }
+  export_chooser_ =
+      gtk_file_chooser_native_new("Export notes", window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Export", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(export_chooser_), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(export_chooser_);
+  gtk_file_chooser_set_create_folders(chooser, TRUE);
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  gtk_file_chooser_set_current_folder(chooser, documents != nullptr ? documents : g_get_home_dir());
+  export_chosen_ = std::move(chosen);
+  g_signal_connect(export_chooser_, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     std::optional<std::filesystem::path> folder;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         folder = std::filesystem::path(name);
+                         g_free(name);
+                       }
+                     }
+                     auto chosen_callback = std::move(self->export_chosen_);
+                     self->export_chosen_ = nullptr;
+                     g_signal_handlers_disconnect_by_data(dialog, self);
+                     g_object_unref(self->export_chooser_);
+                     self->export_chooser_ = nullptr;
+                     if (chosen_callback) chosen_callback(folder);
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(export_chooser_));
 }
 
 void MainWindow::request_close() {

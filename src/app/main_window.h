@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/bridge_protocol.h"
 
@@ -82,6 +83,18 @@ class MainWindow {
   // Destroys the window (and its page); the caller decides what follows.
   void destroy();
 
+  // The local files and folders of the last drop from another program onto
+  // the page, at most a minute ago; each drop is given out once. Empty when
+  // there is none. The page learns of a drop only as a DOM event without
+  // paths; this is how its import command reaches the files.
+  std::vector<std::filesystem::path> take_dropped_files();
+
+  // Asks the user for a folder to export the notes to, with the system's
+  // folder chooser over the window, and calls `chosen` with it, or with
+  // nothing when the user cancels or a chooser is already open (then at
+  // once). `chosen` is not called when the window goes first.
+  void choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen);
+
   // Called once when the window is gone.
   void on_destroyed(std::function<void()> callback) { destroyed_callback_ = std::move(callback); }
 
@@ -108,6 +121,9 @@ class MainWindow {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static void serve_page_file(WebKitURISchemeRequest* request, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                    guint, gpointer self);
+  static gboolean on_drag_drop_emitted(GSignalInvocationHint*, guint count, const GValue* values, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_window_op(WindowOp op, const std::function<void(std::string)>& answer);
@@ -130,6 +146,15 @@ class MainWindow {
   std::map<std::int64_t, guint> close_timers_;  // pending close requests and their time-outs
   std::function<void()> destroyed_callback_;
   std::function<bool()> close_handler_;
+  // Drops from other programs: the files a drag offers are staged when its
+  // data arrives and become the dropped files when it is dropped.
+  GdkDragContext* staged_drag_ = nullptr;  // compared only, never used
+  std::vector<std::filesystem::path> staged_files_;
+  std::vector<std::filesystem::path> dropped_files_;
+  gint64 dropped_at_ = 0;
+  gulong drag_drop_hook_ = 0;
+  GtkFileChooserNative* export_chooser_ = nullptr;
+  std::function<void(std::optional<std::filesystem::path>)> export_chosen_;
 };
 
 // Writes "penwick-trace <milestone> <milliseconds since the epoch>" to

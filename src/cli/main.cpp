@@ -8,8 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "commands/router.h"
 #include "db/keep_alive.h"
+#include "db/note_export.h"
+#include "db/note_import.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
 
@@ -20,6 +24,8 @@ using penwick::commands::Json;
 constexpr const char* kHelp = R"(Usage:
   penwick-cli [--database PATH] COMMAND [ARGS-JSON]
   penwick-cli [--database PATH] --batch
+  penwick-cli [--database PATH] export [--force] DIR
+  penwick-cli [--database PATH] import [--update] PATH...
   penwick-cli --help
 
 Runs Quillnest's store commands without the desktop application, on the same
@@ -43,6 +49,27 @@ and writes one JSON line per input line to standard output, flushed before the
 next line is read: {"ok": RESULT} or {"error": "TEXT"}. It goes on after
 errors (a line that is not a JSON request gets an error line too) and exits
 with status 0 at the end of input. No transaction is held between commands.
+
+export DIR writes every note as a file: DIR/<collection>/<title>.md (.txt
+for plain text, the syntax mode's usual extension for code), starting with a
+small YAML front matter block (title, created, updated, collection, tags,
+language, id) followed by the note's body byte for byte. Names are made safe
+for every common file system and unique within their folder. DIR is created
+when missing and must be empty unless --force is given; nothing in it is ever
+overwritten or deleted, and nothing is written through a link in it. The
+notes are read as one consistent state, also while the app is running.
+
+import PATH... imports files, and folders with everything below them:
+Markdown (.md, .markdown), text (.txt) and code files of every extension a
+syntax mode knows (folders' hidden entries and other files are passed over).
+The front matter, when there is one, gives the title, times, syntax mode and
+id; otherwise the title is the first heading or the file name and the syntax
+mode follows the extension. A file that is not UTF-8 text, is larger than
+64 MB or cannot be read is refused with one line on standard error, and the
+rest goes on. All notes are written in one transaction and organized once.
+A note whose id is already stored is left alone, or replaced with --update.
+A summary goes to standard output; the exit status is 1 when a file was
+refused or the import failed, else 0.
 
 --database PATH works on that database file (its folder is created when
 missing). Without it the application's own database is used:
@@ -94,9 +121,101 @@ Json answer_line(const std::string& line, const penwick::commands::CommandContex
   }
   auto args_it = request.find("args");
   Json args = args_it == request.end() ? Json::object() : std::move(*args_it);
-  auto result = penwick::commands::route_command(command->get<std::string>(), args, context);
+  const std::string name = command->get<std::string>();
+  // The window's own import and export need a drop or a folder chooser.
+  const auto needs = penwick::commands::command_needs(name);
+  if (needs == penwick::commands::CommandNeeds::dropped_files ||
+      needs == penwick::commands::CommandNeeds::chosen_folder) {
+    return Json{{"error", name + " is only available inside the Quillnest desktop application; penwick-cli has "
+                                 "its own import and export."}};
+  }
+  auto result = penwick::commands::route_command(name, args, context);
   if (!result) return Json{{"error", result.error()}};
   return Json{{"ok", std::move(*result)}};
+}
+
+// An export or import and its own arguments, read before the store starts.
+struct TransferCommand {
+  bool is_export = false;
+  bool flag = false;  // --force for export, --update for import
+  std::vector<std::filesystem::path> operands;
+};
+
+// Reads the arguments after "export" or "import"; a usage error's exit
+// status when they are wrong.
+std::optional<int> read_transfer_arguments(TransferCommand& command, const std::vector<std::string>& args) {
+  const char* flag = command.is_export ? "--force" : "--update";
+  const char* name = command.is_export ? "export" : "import";
+  bool options_done = false;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == flag) {
+      command.flag = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      return usage_error(std::string("unknown ") + name + " option '" + arg + "'");
+    } else if (arg.empty()) {
+      return usage_error(std::string(name) + " takes no empty path");
+    } else {
+      command.operands.emplace_back(arg);
+    }
+  }
+  if (command.is_export && command.operands.size() != 1) return usage_error("export takes one folder");
+  if (!command.is_export && command.operands.empty()) return usage_error("import needs at least one file or folder");
+  return std::nullopt;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+int run_export(const std::filesystem::path& database, const TransferCommand& command) {
+  penwick::db::ExportOptions options;
+  options.into_non_empty_folder = command.flag;
+  options.modes = penwick::platform::ExportModes::for_umask(current_umask());
+  auto summary = penwick::db::export_notes(database, command.operands.front(), options);
+  if (!summary) {
+    std::cerr << one_line(summary.error()) << '\n';
+    if (summary.error().starts_with(penwick::db::kExportFolderNotEmpty)) {
+      std::cerr << "Export into an empty folder, or add --force to export beside what is there (nothing in it is "
+                   "overwritten or deleted).\n";
+    }
+    return 1;
+  }
+  std::cout << "Exported " << summary->notes << (summary->notes == 1 ? " note" : " notes") << " to "
+            << summary->folder.string() << '\n';
+  return 0;
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int run_import(const std::filesystem::path& database, const TransferCommand& command) {
+  penwick::db::ImportOptions options;
+  options.update_existing = command.flag;
+  auto summary = penwick::db::import_notes(database, command.operands, options);
+  if (!summary) {
+    std::cerr << one_line(summary.error()) << '\n';
+    return 1;
+  }
+  for (const auto& skipped : summary->skipped) {
+    std::cerr << one_line(skipped.path.string()) << ": skipped, " << skipped.reason << '\n';
+  }
+  std::cout << "Imported " << count_of(summary->imported, "note", "notes");
+  if (summary->updated > 0) std::cout << ", updated " << summary->updated;
+  if (summary->already_stored > 0) {
+    std::cout << "; " << count_of(summary->already_stored, "note was", "notes were") << " already stored"
+              << (options.update_existing ? " as they are" : " (--update replaces them)");
+  }
+  if (!summary->skipped.empty()) std::cout << "; skipped " << count_of(summary->skipped.size(), "file", "files");
+  if (summary->passed_over > 0) {
+    std::cout << "; passed over " << count_of(summary->passed_over, "file", "files") << " of other types";
+  }
+  std::cout << ".\n";
+  return summary->skipped.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -107,6 +226,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (!positional.empty() && (positional[0] == "export" || positional[0] == "import")) {
+      positional.emplace_back(arg);  // the command reads its own options
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::cout << kHelp;
       return 0;
@@ -115,7 +238,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return usage_error("--database needs a path");
       database = argv[++i];
       if (database->empty()) return usage_error("--database needs a path");
-    } else if (arg == "--batch") {
+    } else if (arg == "--batch" && positional.empty()) {
       batch = true;
     } else if (arg.size() > 1 && arg[0] == '-' && positional.empty()) {
       return usage_error("unknown option '" + std::string(arg) + "'");
@@ -124,9 +247,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::optional<TransferCommand> transfer;
+  if (!batch && !positional.empty() && (positional[0] == "export" || positional[0] == "import")) {
+    transfer.emplace();
+    transfer->is_export = positional[0] == "export";
+    if (auto status = read_transfer_arguments(*transfer, {positional.begin() + 1, positional.end()})) return *status;
+  }
   Json args = Json::object();
   std::string command;
-  if (batch) {
+  if (transfer) {
+    // Read above.
+  } else if (batch) {
     if (!positional.empty()) return usage_error("--batch takes no command");
   } else {
     if (positional.empty()) return usage_error("no command given");
@@ -150,6 +281,9 @@ int main(int argc, char** argv) {
   }
   if (started->read_only_reason) {
     std::cerr << "The note database can only be read: " << one_line(*started->read_only_reason) << '\n';
+  }
+  if (transfer) {
+    return transfer->is_export ? run_export(started->database, *transfer) : run_import(started->database, *transfer);
   }
   penwick::commands::CommandContext context{started->database, nullptr};
   const penwick::db::DatabaseKeepAlive keep_alive(started->database);

@@ -28,4 +28,8 @@ Result<Json> handle_backup_notes_for_update(const Json& args, const CommandConte
 Result<Json> handle_finish_quit(const Json& args, const CommandContext& context);
 Result<Json> handle_cancel_quit(const Json& args, const CommandContext& context);
 
+// transfer_commands.cpp
+Result<Json> handle_import_dropped_files(const Json& args, const CommandContext& context);
+Result<Json> handle_export_notes(const Json& args, const CommandContext& context);
+
 }  // namespace penwick::commands

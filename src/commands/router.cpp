@@ -11,24 +11,26 @@ namespace {
 struct Command {
   std::string_view name;
   Handler handler;
-  bool store;
+  CommandNeeds needs;
 };
 
 // The one table of commands the page may call.
-constexpr std::array<Command, 13> kCommands = {{
-    {"list_notes", handle_list_notes, true},
-    {"get_note", handle_get_note, true},
-    {"create_note", handle_create_note, true},
-    {"save_note", handle_save_note, true},
-    {"delete_note", handle_delete_note, true},
-    {"search_notes", handle_search_notes, true},
-    {"list_collections", handle_list_collections, true},
-    {"rename_collection", handle_rename_collection, true},
-    {"delete_collection", handle_delete_collection, true},
-    {"move_note_to_collection", handle_move_note_to_collection, true},
-    {"backup_notes_for_update", handle_backup_notes_for_update, true},
-    {"finish_quit", handle_finish_quit, false},
-    {"cancel_quit", handle_cancel_quit, false},
+constexpr std::array<Command, 15> kCommands = {{
+    {"list_notes", handle_list_notes, CommandNeeds::store},
+    {"get_note", handle_get_note, CommandNeeds::store},
+    {"create_note", handle_create_note, CommandNeeds::store},
+    {"save_note", handle_save_note, CommandNeeds::store},
+    {"delete_note", handle_delete_note, CommandNeeds::store},
+    {"search_notes", handle_search_notes, CommandNeeds::store},
+    {"list_collections", handle_list_collections, CommandNeeds::store},
+    {"rename_collection", handle_rename_collection, CommandNeeds::store},
+    {"delete_collection", handle_delete_collection, CommandNeeds::store},
+    {"move_note_to_collection", handle_move_note_to_collection, CommandNeeds::store},
+    {"backup_notes_for_update", handle_backup_notes_for_update, CommandNeeds::store},
+    {"finish_quit", handle_finish_quit, CommandNeeds::app},
+    {"cancel_quit", handle_cancel_quit, CommandNeeds::app},
+    {"import_dropped_files", handle_import_dropped_files, CommandNeeds::dropped_files},
+    {"export_notes", handle_export_notes, CommandNeeds::chosen_folder},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -42,10 +44,13 @@ const Command* find_command(std::string_view name) {
 
 bool is_known_command(std::string_view name) { return find_command(name) != nullptr; }
 
-bool is_store_command(std::string_view name) {
+std::optional<CommandNeeds> command_needs(std::string_view name) {
   const Command* command = find_command(name);
-  return command != nullptr && command->store;
+  if (command == nullptr) return std::nullopt;
+  return command->needs;
 }
+
+bool is_store_command(std::string_view name) { return command_needs(name) == CommandNeeds::store; }
 
 Result<Json> route_command(std::string_view name, const Json& args, const CommandContext& context) {
   const Command* command = find_command(name);

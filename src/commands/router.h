@@ -4,11 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/export_folder.h"
 
 namespace penwick::commands {
 
@@ -29,15 +32,37 @@ class AppHandle {
 
 // Context the router passes to the operations, never taken from the page.
 struct CommandContext {
+  CommandContext() = default;
+  CommandContext(std::filesystem::path database, AppHandle* app_handle)
+      : database_path(std::move(database)), app(app_handle) {}
+
   std::filesystem::path database_path;  // DatabasePath
   AppHandle* app = nullptr;             // absent in penwick-cli
+  // For import_dropped_files: the files and folders the user dropped onto
+  // the window, as the shell received them.
+  std::vector<std::filesystem::path> dropped_files;
+  // For export_notes: the folder the user chose in the shell's folder
+  // chooser, and the modes of what the export makes there.
+  std::filesystem::path chosen_folder;
+  platform::ExportModes export_modes;
 };
 
-// True for the thirteen command names of the table.
+// What a command needs besides the store, which tells the shell how to run it.
+enum class CommandNeeds {
+  store,          // the store alone: runs off the event loop
+  app,            // the application handle: runs on the event loop
+  dropped_files,  // the store and the files of the last drop onto the window
+  chosen_folder,  // the store and a folder the user chooses first
+};
+
+// True for the command names of the table.
 bool is_known_command(std::string_view name);
 
-// True for the eleven commands that work on the note store (all but
-// finish_quit and cancel_quit).
+// What the command of this name needs; nothing for an unknown name.
+std::optional<CommandNeeds> command_needs(std::string_view name);
+
+// True for the eleven commands that work on the note store alone (all but
+// finish_quit, cancel_quit, import_dropped_files and export_notes).
 bool is_store_command(std::string_view name);
 
 // Routes one call: reads the arguments from `args` (a JSON object; anything

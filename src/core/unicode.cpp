@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace penwick {
@@ -76,6 +77,31 @@ char32_t decode_next(std::string_view text, std::size_t& pos) {
   }
   pos = i;
   return value;
+}
+
+std::size_t first_invalid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  const std::size_t size = text.size();
+  while (pos < size) {
+    // Runs of ASCII, eight bytes at a time.
+    while (pos + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos >= size) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    // Only the three bytes EF BF BD decode to U+FFFD when well-formed.
+    if (decode_next(text, pos) == kReplacementCharacter && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return start;
+    }
+  }
+  return std::string_view::npos;
 }
 
 bool is_white_space(char32_t c) {

@@ -17,6 +17,11 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // ill-formed subpart (at least one byte). Requires pos < text.size().
 char32_t decode_next(std::string_view text, std::size_t& pos);
 
+// The offset of the first byte of `text` that does not belong to a
+// well-formed UTF-8 sequence (an overlong form, a surrogate, a value above
+// U+10FFFF or a cut sequence), or npos when all of it is well-formed.
+std::size_t first_invalid_utf8(std::string_view text);
+
 // True for the characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

@@ -492,5 +492,82 @@ TEST_F(CliTest, TimesAreUtcWhateverTheTimeZone) {
   }
 }
 
+// export and import as a person uses them: the messages, the refusals, the
+// exit statuses, and an import beside a running process that then sees the
+// new notes at its next read.
+TEST_F(CliTest, ExportAndImportReportWhatTheyDidAndRefuseWhatTheyMust) {
+  BatchSession running(db_path());
+  running.ok("create_note", note_input("Kettle", "descale it"));
+  running.ok("create_note", note_input("Plan", "# Plan\nthe week"));
+  const fs::path out = dir_.path() / "out";
+  const std::string other = (dir_.path() / "other" / "penwick.sqlite").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact
+    std::string err;  // a part of it; "" for none at all
+  } cases[] = {
+      {{"export", out.string()}, 0, "Exported 2 notes to " + out.string() + "\n", ""},
+      {{"export", out.string()}, 1, "", "--force"},
+      {{"export", "--force", out.string()}, 0, "Exported 2 notes to " + out.string() + "\n", ""},
+      {{"export"}, 2, "", "export takes one folder"},
+      {{"export", "a", "b"}, 2, "", "export takes one folder"},
+      {{"export", "--update", "a"}, 2, "", "unknown export option '--update'"},
+      {{"import"}, 2, "", "import needs at least one file or folder"},
+      {{"import", ""}, 2, "", "import takes no empty path"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run_on_db(c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.args[0] << " " << outcome.err;
+    EXPECT_EQ(outcome.out, c.out) << c.args[0];
+    if (c.err.empty()) {
+      EXPECT_EQ(outcome.err, "") << c.args[0];
+    } else {
+      EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    }
+  }
+
+  // Into another database: the first export's files, a file of the second
+  // (the same notes again), a bad file and a file of another type.
+  std::ofstream(dir_.path() / "bad.md", std::ios::binary) << "caf\xE9";
+  std::ofstream(out / "photo.jpg", std::ios::binary) << "\xFF\xD8";
+  Outcome first = run({"--database", other, "import", out.string(), (dir_.path() / "bad.md").string()});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.out,
+            "Imported 2 notes; 2 notes were already stored (--update replaces them); skipped 1 file; passed over 1 "
+            "file of other types.\n");
+  EXPECT_EQ(first.err, (dir_.path() / "bad.md").string() + ": skipped, not UTF-8 text\n");
+  Outcome again = run({"--database", other, "import", "--update", "--", out.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Imported 0 notes; 4 notes were already stored as they are; passed over 1 file of other types.\n");
+
+  // The running process sees what an import beside it wrote.
+  std::ofstream(dir_.path() / "groceries.txt") << "milk and eggs\n";
+  Outcome beside = run_on_db({"import", (dir_.path() / "groceries.txt").string()});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, "Imported 1 note.\n");
+  std::vector<std::string> titles;
+  for (const Json& note : running.ok("list_notes", Json::object())) titles.push_back(note["title"]);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Kettle", "Plan", "groceries"}));
+  EXPECT_EQ(running.ok("search_notes", {{"query", "eggs"}}).size(), 1u);
+
+  // The window's own commands are refused in a batch.
+  Outcome batch = run({"--database", db_path().string(), "--batch"},
+                      "{\"command\":\"import_dropped_files\"}\n{\"command\":\"export_notes\"}\n");
+  EXPECT_EQ(batch.out,
+            "{\"error\":\"import_dropped_files is only available inside the Quillnest desktop application; "
+            "penwick-cli has its own import and export.\"}\n"
+            "{\"error\":\"export_notes is only available inside the Quillnest desktop application; penwick-cli "
+            "has its own import and export.\"}\n");
+
+  Outcome help = run({"--help"});
+  for (const char* topic : {"export [--force] DIR", "import [--update] PATH..."}) {
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+  }
+}
+
 }  // namespace
 }  // namespace penwick::testing

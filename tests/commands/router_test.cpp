@@ -1,3 +1,4 @@
+#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -53,7 +54,7 @@ class RouterTest : public StoreTest {
   }
 };
 
-TEST(CommandTableTest, KnowsThirteenCommandsElevenOfThemForTheStore) {
+TEST(CommandTableTest, KnowsFifteenCommandsElevenOfThemForTheStoreAlone) {
   const std::vector<std::string> store = words(
       "list_notes get_note create_note save_note delete_note search_notes list_collections rename_collection "
       "delete_collection move_note_to_collection backup_notes_for_update");
@@ -62,10 +63,14 @@ TEST(CommandTableTest, KnowsThirteenCommandsElevenOfThemForTheStore) {
     EXPECT_TRUE(commands::is_known_command(name)) << name;
     EXPECT_TRUE(commands::is_store_command(name)) << name;
   }
-  for (const char* name : {"finish_quit", "cancel_quit"}) {
+  for (const char* name : {"finish_quit", "cancel_quit", "import_dropped_files", "export_notes"}) {
     EXPECT_TRUE(commands::is_known_command(name)) << name;
     EXPECT_FALSE(commands::is_store_command(name)) << name;
   }
+  EXPECT_EQ(commands::command_needs("finish_quit"), commands::CommandNeeds::app);
+  EXPECT_EQ(commands::command_needs("import_dropped_files"), commands::CommandNeeds::dropped_files);
+  EXPECT_EQ(commands::command_needs("export_notes"), commands::CommandNeeds::chosen_folder);
+  EXPECT_EQ(commands::command_needs("unknown"), std::nullopt);
   for (const char* name : {"", "LIST_NOTES", "list_notes ", "listNotes", "unknown"}) {
     EXPECT_FALSE(commands::is_known_command(name)) << name;
     EXPECT_FALSE(commands::is_store_command(name)) << name;
@@ -274,6 +279,38 @@ TEST(QuitCommandsTest, GoToTheApplicationHandleOrFailClearlyWithoutOne) {
             "finish_quit is only available inside the Quillnest desktop application.");
   EXPECT_EQ(error_of(route_unopenable("cancel_quit", Json::object())),
             "cancel_quit is only available inside the Quillnest desktop application.");
+}
+
+// The window's import and export work on what the shell hands them, never on
+// a path from the page, and say so when the shell has nothing to give.
+TEST_F(RouterTest, TransferCommandsTakeTheirFilesAndFolderFromTheShellOnly) {
+  const std::filesystem::path dropped = dir_.path() / "dropped";
+  std::filesystem::create_directories(dropped);
+  std::ofstream(dropped / "Garden plan.md") << "# Garden plan\ntomatoes";
+  std::ofstream(dropped / "photo.jpg") << "jpeg";
+
+  EXPECT_EQ(error_of(commands::route_command("import_dropped_files", Json{{"paths", {dropped.string()}}},
+                                             {db_path(), nullptr})),
+            "Nothing was dropped to import.");
+  commands::CommandContext drop(db_path(), nullptr);
+  drop.dropped_files = {dropped};
+  auto imported = commands::route_command("import_dropped_files", Json::object(), drop);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(imported->dump(), R"({"imported":1,"updated":0,"alreadyStored":0,"skipped":[],"passedOver":1})");
+
+  EXPECT_EQ(
+      error_of(commands::route_command("export_notes", Json{{"folder", dir_.path().string()}}, {db_path(), nullptr})),
+      "No folder was chosen for the export.");
+  // A chosen folder in use gets a folder of its own for the notes.
+  commands::CommandContext chosen(db_path(), nullptr);
+  chosen.chosen_folder = dropped;
+  auto exported = commands::route_command("export_notes", Json::object(), chosen);
+  ASSERT_TRUE(exported) << exported.error();
+  const std::filesystem::path folder = (*exported)["folder"].get<std::string>();
+  EXPECT_EQ(folder.parent_path(), dropped);
+  EXPECT_TRUE(folder.filename().string().starts_with("Quillnest notes 20")) << folder;
+  EXPECT_EQ((*exported)["notes"], 1);
+  EXPECT_TRUE(std::filesystem::exists(folder / "General" / "Garden plan.md"));
 }
 
 }  // namespace

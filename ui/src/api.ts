@@ -5,6 +5,8 @@ import { invoke as shellInvoke } from "./bridge";
 import type {
   CollectionSummary,
   CreateNoteInput,
+  ExportSummary,
+  ImportSummary,
   NoteRecord,
   NoteSummary,
   SaveNoteInput,
@@ -38,6 +40,10 @@ export const api = {
   deleteCollection: (collectionId: string) => call<null>("delete_collection", { collectionId }),
   deleteNote: (noteId: string) => call<null>("delete_note", { noteId }),
   backupNotesForUpdate: (version: string) => call<string>("backup_notes_for_update", { version }),
+  /** Imports the files of the last drop onto the window; the shell knows which they are. */
+  importDroppedFiles: () => call<ImportSummary>("import_dropped_files"),
+  /** Asks for a folder with the system's folder chooser and exports there; null when cancelled. */
+  exportNotes: () => call<ExportSummary | null>("export_notes"),
   finishQuit: () => call<null>("finish_quit"),
   cancelQuit: () => call<null>("cancel_quit"),
 };

@@ -49,6 +49,12 @@ export interface CollectionActions {
   deleteCollection(collectionId: string): Promise<void>;
   /** Deletes a note without asking; the active note goes through `deleteActiveNote`. */
   deleteNoteById(noteId: string): Promise<void>;
+  /**
+   * Reads both lists again after a change the page did not make (an import, another program on the
+   * same notebook) and re-runs an open search. Rejects with the failure and leaves the lists as they
+   * were; the caller decides whether to show it.
+   */
+  reloadLists(): Promise<void>;
 }
 
 /** The selected collection after a refresh: kept while the fresh list holds it, else null. */
@@ -87,6 +93,17 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
 
   return {
     setActiveCollectionId: (collectionId) => set({ activeCollectionId: collectionId }),
+
+    reloadLists: async () => {
+      const lists = await refreshLists();
+      set((state) => ({
+        notes: lists.notes,
+        collections: lists.collections,
+        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
+      }));
+      void rerunSearch();
+    },
 
     renameNote: async (noteId, title) => {
       const trimmed = title.trim();

@@ -75,6 +75,27 @@ export interface SaveNoteInput extends CreateNoteInput {
   id: string;
 }
 
+/** What an import of files did: `import_dropped_files`. */
+export interface ImportSummary {
+  /** New notes. */
+  imported: number;
+  /** Stored notes replaced by their files. */
+  updated: number;
+  /** Files of notes that are stored already, left alone. */
+  alreadyStored: number;
+  /** Files refused, each with its reason. */
+  skipped: { path: string; reason: string }[];
+  /** Files of other types found in dropped folders. */
+  passedOver: number;
+}
+
+/** Where an export went: `export_notes`. */
+export interface ExportSummary {
+  folder: string;
+  notes: number;
+  folders: number;
+}
+
 /** The id of the default collection, shown to the user as "General". */
 export const INBOX_ID = "inbox";
 

@@ -5,11 +5,13 @@ import { useEffect } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useLayoutStore, type DialogName } from "../layout/layoutStore";
 import { installShellHooks } from "../shellHooks";
+import { installTransferHooks } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
 import { SearchPanel } from "./SearchPanel";
 import { ErrorScreen, LoadingScreen } from "./StartupScreens";
 import { SyntaxPicker } from "./SyntaxPicker";
 import { ThemePicker } from "./ThemePicker";
+import { DropHint, ExportRow } from "./TransferViews";
 import { UpdatePrompt } from "./UpdatePrompt";
 import { UpdateRow } from "./UpdateRow";
 import { Workspace } from "./Workspace";
@@ -20,8 +22,14 @@ const closers: Record<DialogName, () => void> = {
   themePicker: () => useLayoutStore.getState().closeDialog("themePicker"),
 };
 
-// The settings menu's row of the updater; it draws nothing outside the desktop shell.
-const settingsMenuRows = <UpdateRow />;
+// The settings menu's rows of the export and the updater; they draw nothing outside the desktop
+// shell.
+const settingsMenuRows = (
+  <>
+    <ExportRow />
+    <UpdateRow />
+  </>
+);
 
 export function Root() {
   const loadState = useWorkspaceStore((state) => state.loadState);
@@ -37,6 +45,7 @@ export function Root() {
   }, []);
 
   useEffect(() => installShellHooks(), []);
+  useEffect(() => installTransferHooks(), []);
 
   if (loadState === "idle" || loadState === "loading") return <LoadingScreen />;
   if (loadState === "error") return <ErrorScreen />;
@@ -55,6 +64,7 @@ export function Root() {
         onClose={closers.themePicker}
       />
       <UpdatePrompt />
+      <DropHint />
     </>
   );
 }

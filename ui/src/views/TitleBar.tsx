@@ -3,6 +3,7 @@
 
 import { useCallback, useRef, useState } from "react";
 import { isDraftId } from "../tabs";
+import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
 import { useDismiss } from "./useDismiss";
 import { collectionLabel, statusLine } from "./viewText";
@@ -15,8 +16,16 @@ export interface TitleBarProps {
 
 export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBarProps) {
   const label = useWorkspaceStore(collectionLabel);
-  const status = useWorkspaceStore((state) => statusLine(state).text);
-  const failed = useWorkspaceStore((state) => statusLine(state).failed);
+  const saveStatus = useWorkspaceStore((state) => statusLine(state).text);
+  const saveFailed = useWorkspaceStore((state) => statusLine(state).failed);
+  const saveBusyOrFailed = useWorkspaceStore(
+    (state) => state.saveState === "saving" || state.saveState === "error",
+  );
+  // An import's or export's result takes the line for a while; saving and save errors come first.
+  const notice = useTransferStore((state) => state.notice);
+  const shown = notice !== null && !saveBusyOrFailed ? notice : null;
+  const status = shown?.text ?? saveStatus;
+  const failed = shown?.failed ?? saveFailed;
   const hasActiveNote = useWorkspaceStore((state) => state.activeNote !== null);
   const isDraft = useWorkspaceStore((state) => isDraftId(state.activeNoteId));
   const draftTitle = useWorkspaceStore((state) => state.draftTitle);
@@ -54,7 +63,11 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
             <span className="title-input title-input-empty">Untitled</span>
           )}
         </div>
-        <div className={failed ? "title-status title-status-error" : "title-status"} role="status">
+        <div
+          className={failed ? "title-status title-status-error" : "title-status"}
+          role="status"
+          title={shown ? (shown.detail ?? shown.text) : undefined}
+        >
           {status}
         </div>
       </div>

@@ -1,0 +1,73 @@
+// Importing Markdown, text and code files as notes, with one transaction and
+// one organization pass for the whole import.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "db/records.h"
+#include "platform/file_tree.h"
+
+namespace penwick::db {
+
+// The largest file an import takes as a note, and the reason it gives for
+// a larger one.
+inline constexpr std::size_t kMaxImportBytes = std::size_t{64} << 20;
+inline constexpr const char* kTooLargeReason = "larger than the 64 MB a note may hold";
+
+struct ImportOptions {
+  // Replace the title, body and syntax mode of a stored note whose id a file
+  // carries; without it such a file is left alone.
+  bool update_existing = false;
+};
+
+struct ImportSummary {
+  std::size_t imported = 0;                    // new notes
+  std::size_t updated = 0;                     // stored notes replaced (update_existing)
+  std::size_t already_stored = 0;              // files of stored notes left as they are
+  std::vector<platform::PathProblem> skipped;  // files refused, with the reason
+  std::size_t passed_over = 0;                 // files of other types found in folders
+};
+
+// {"imported", "updated", "alreadyStored", "skipped": [{"path", "reason"}],
+// "passedOver"}
+Json to_json(const ImportSummary& summary);
+
+// True for the file names an import takes from folders: Markdown, text and
+// the extensions of the page's syntax modes, in any case.
+bool is_note_file_name(const std::filesystem::path& path);
+
+// Imports the files at `paths` (folders with everything below them, see
+// platform::find_files) into the database at `database`.
+Result<ImportSummary> import_notes(const std::filesystem::path& database,
+                                   const std::vector<std::filesystem::path>& paths, const ImportOptions& options);
+
+// Imports files found before. Each file is read and checked first, outside
+// any transaction: a file that cannot be read (gone, not a regular file,
+// larger than kMaxImportBytes), is not UTF-8 text (or holds NUL bytes) or
+// would be an empty note is skipped with its reason, and the rest goes on.
+// Then every note is written in one write transaction that ends with one
+// organization pass:
+// - the title is the front matter's, else the body's first heading (an
+//   automatic title), else the file name without its extension; a title
+//   equal to the one the body gives is stored as automatic, so it keeps
+//   following the body;
+// - times are the front matter's, else the file's modification time;
+// - the syntax mode is the front matter's, else the extension's mode, else
+//   "Plain Text";
+// - a front matter id that no note has becomes the note's id; one a live
+//   note has is left alone (or, with update_existing, replaces that note's
+//   title, body and mode when they differ, its update time becoming now);
+//   one a deleted note has, or one an earlier file of this import took,
+//   gives the note a new id, unless a live note or an earlier file of this
+//   import has the same title, body and mode (then it is already stored).
+// New notes are written in the order of their ids, so an exported notebook
+// comes back in the order it was created. A database failure undoes the
+// whole import and gives the database's text.
+Result<ImportSummary> import_found_files(const std::filesystem::path& database, const platform::FileSearch& found,
+                                         const ImportOptions& options);
+
+}  // namespace penwick::db
