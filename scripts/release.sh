@@ -78,10 +78,10 @@ stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 name="penwick-$version-$target"
 folder="$work/package/quillnest"
-mkdir -p "$folder/data/icons" "$folder/scripts"
+mkdir -p "$folder/data" "$folder/scripts"
 install -m 0755 "$stage/usr/bin/penwick" "$folder/penwick"
 install -m 0644 data/com.penwick.desktop.desktop "$folder/data/"
-install -m 0644 data/icons/com.penwick.desktop.svg data/icons/com.penwick.desktop.png "$folder/data/icons/"
+for icon in data/icons/hicolor/*/apps/com.penwick.desktop.*; do install -D -m 0644 "$icon" "$folder/$icon"; done
 install -m 0755 scripts/install-desktop-entry.sh "$folder/scripts/"
 cat >"$folder/install.sh" <<'INSTALL'
 #!/usr/bin/env bash

@@ -39,13 +39,14 @@ CHECK
 
 mkdir "$work/archive" "$work/deb"
 tar -xzf "$archive" -C "$work/archive"
-for file in penwick install.sh data/com.penwick.desktop.desktop data/icons/com.penwick.desktop.png \
-  scripts/install-desktop-entry.sh; do
+for file in penwick install.sh data/com.penwick.desktop.desktop data/icons/hicolor/256x256/apps/com.penwick.desktop.png \
+  data/icons/hicolor/scalable/apps/com.penwick.desktop.svg scripts/install-desktop-entry.sh; do
   [[ -e "$work/archive/quillnest/$file" ]] || fail "the archive has no quillnest/$file"
 done
 dpkg-deb -x "$deb" "$work/deb"
 for file in usr/bin/penwick usr/share/applications/com.penwick.desktop.desktop \
-  usr/share/icons/hicolor/scalable/apps/com.penwick.desktop.svg usr/share/icons/hicolor/256x256/apps/com.penwick.desktop.png; do
+  usr/share/icons/hicolor/scalable/apps/com.penwick.desktop.svg usr/share/icons/hicolor/256x256/apps/com.penwick.desktop.png \
+  usr/share/icons/hicolor/16x16/apps/com.penwick.desktop.png; do
   [[ -e "$work/deb/$file" ]] || fail "the Debian package has no /$file"
 done
 cmp -s "$work/archive/quillnest/penwick" "$work/deb/usr/bin/penwick" || fail "the two packages hold different executables"
