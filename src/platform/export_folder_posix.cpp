@@ -10,22 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace penwick::platform {
 namespace {
 
 std::string describe_errno(int error) { return std::strerror(error); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // Creates `folder` and its missing parents with `mode`.
 int make_folders(const std::filesystem::path& folder, mode_t mode) {

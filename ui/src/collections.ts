@@ -112,6 +112,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
         if (get().activeNoteId === noteId) {
           get().setDraftTitle(trimmed);
           if (!(await get().flushActiveNote())) return;
+          void rerunSearch();
         } else {
           const note = await api.getNote(noteId);
           await api.saveNote({
@@ -120,14 +121,8 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
             content: note.content,
             language: normalizeLanguage(note.language),
           });
-          const lists = await refreshLists();
-          set((state) => ({
-            notes: lists.notes,
-            collections: lists.collections,
-            activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-          }));
+          await get().reloadLists();
         }
-        void rerunSearch();
       } catch (failure) {
         fail(failure);
       }
@@ -138,14 +133,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
       if (trimmed === "") return;
       try {
         await api.renameCollection(collectionId, trimmed);
-        const lists = await refreshLists();
-        set((state) => ({
-          notes: lists.notes,
-          collections: lists.collections,
-          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-          activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
-        }));
-        void rerunSearch();
+        await get().reloadLists();
       } catch (failure) {
         fail(failure);
       }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "platform/updater/self_install.h"
 
 namespace penwick::platform {
@@ -20,22 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::strerror(error); }
-
-// Closes a descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool listed_by_package(const fs::path& executable, const fs::path& package_file_list) {
   std::ifstream list(package_file_list);
@@ -59,14 +44,8 @@ bool names_entry(std::string_view path, std::string_view entry_name) {
 }
 
 Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error{"Could not write the new version: " + os_error(errno)};
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (!platform::write_all(fd, std::string_view(data, size))) {
+    return Error{"Could not write the new version: " + os_error(errno)};
   }
   return {};
 }
