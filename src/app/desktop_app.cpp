@@ -326,13 +326,7 @@ void DesktopApp::begin_setup() {
           started["readOnlyReason"] = *store->read_only_reason;
         } else {
           keep_alive_ = std::make_unique<db::DatabaseKeepAlive>(store_path_);
-          // A start that found the notes organized did no pass: work out,
-          // beside the page's first requests and on another core, what the
-          // first save starts from, so that it costs what it changes.
-          remembering_ = std::thread([path = store_path_] {
-            db::remember_organization(path);
-            malloc_trim(0);
-          });
+          remember_after_first_list_ = true;
         }
         return ok_reply(started);
       },
@@ -631,6 +625,17 @@ void DesktopApp::run_on_store(InvokeRequest request, commands::CommandContext co
         auto result = commands::route_command(request.command, request.args, context);
         std::string reply = result.ok() ? ok_reply(result.value()) : error_reply(result.error());
         malloc_trim(0);
+        if (remember_after_first_list_ && request.command == "list_notes") {
+          // A start that found the notes organized did no pass: once the
+          // page has its first list (not beside it, on a machine with few
+          // cores), work out on another thread what the first save starts
+          // from, so that it costs what it changes.
+          remember_after_first_list_ = false;
+          remembering_ = std::thread([path = store_path_] {
+            db::remember_organization(path);
+            malloc_trim(0);
+          });
+        }
         return reply;
       },
       std::move(answer));

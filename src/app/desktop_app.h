@@ -110,6 +110,9 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   // Store worker's thread only, until the worker is gone.
   std::unique_ptr<db::DatabaseKeepAlive> keep_alive_;
   std::thread remembering_;  // builds the organization's memory after start-up
+  // Set by the store's start when the memory is still to build: the first
+  // list_notes answer starts it. Store worker only.
+  bool remember_after_first_list_ = false;
 };
 
 }  // namespace penwick::app
