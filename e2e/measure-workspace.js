@@ -12,7 +12,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By, Key, Origin } from "selenium-webdriver";
 import { makeSandbox, sleep, startSession, waitFor } from "./lib/harness.js";
-import { EDITOR, pressWithControl, typeKeys, waitForEditor } from "./lib/page.js";
+import { EDITOR, pressWithControl, pressWithControlShift, typeKeys, waitForEditor } from "./lib/page.js";
 
 const notebook = process.argv[2];
 const runs = Number(process.argv[3] ?? 3);
@@ -104,14 +104,7 @@ for (let run = 0; run < runs; run++) {
     await typeKeys(driver, Key.ENTER);
     await waitFor(() => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"));
     await driver.findElement(By.css(EDITOR)).click();
-    await driver
-      .actions()
-      .keyDown(Key.CONTROL)
-      .keyDown(Key.SHIFT)
-      .sendKeys("b")
-      .keyUp(Key.SHIFT)
-      .keyUp(Key.CONTROL)
-      .perform();
+    await pressWithControlShift(driver, "b");
     await sleep(1500);
 
     // The floor: the same page, idle.

@@ -10,7 +10,7 @@ import path from "node:path";
 import { Key } from "selenium-webdriver";
 import { makeSandbox, sleep, startSession, waitFor } from "./lib/harness.js";
 import { writeSampleNotebook } from "./lib/notebook.js";
-import { TITLE_INPUT, pressWithControl, tabNamed, typeKeys, waitForEditor } from "./lib/page.js";
+import { TITLE_INPUT, pressWithControl, pressWithControlShift, tabNamed, typeKeys, waitForEditor } from "./lib/page.js";
 
 const THEMES = ["off-white", "grey", "black", "blue_sublime", "paper_sage", "mist", "forest"];
 const QUERY = "budget";
@@ -73,14 +73,7 @@ async function shootThemes(driver, notes, themes, suffix = "") {
     await waitForEditor(driver);
     await (await tabNamed(driver, budget.title)).click();
     await waitForTitle(budget.title);
-    await driver
-      .actions()
-      .keyDown(Key.CONTROL)
-      .keyDown(Key.SHIFT)
-      .sendKeys("b")
-      .keyUp(Key.SHIFT)
-      .keyUp(Key.CONTROL)
-      .perform();
+    await pressWithControlShift(driver, "b");
     await pressWithControl(driver, "k");
     await typeKeys(driver, QUERY);
     // Results come with their matched words marked; draw the panel anyway when none come.

@@ -126,6 +126,18 @@ export async function pressWithControl(driver, key) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 }
 
+/** Presses Ctrl+Shift+`key`. */
+export async function pressWithControlShift(driver, key) {
+  await driver
+    .actions()
+    .keyDown(Key.CONTROL)
+    .keyDown(Key.SHIFT)
+    .sendKeys(key)
+    .keyUp(Key.SHIFT)
+    .keyUp(Key.CONTROL)
+    .perform();
+}
+
 /** The tab whose label, without the unsaved mark, is `label`. */
 export async function tabNamed(driver, label) {
   const tab = await driver.executeScript(

@@ -57,6 +57,17 @@ export interface CollectionActions {
   reloadLists(): Promise<void>;
 }
 
+/** The draft fields once `record` holds what the editor shows: nothing is left to save. */
+export function savedDraft(record: NoteRecord) {
+  return {
+    draftTitle: record.title,
+    draftContent: record.content,
+    draftLanguage: normalizeLanguage(record.language),
+    dirty: false,
+    saveState: "saved" as const,
+  };
+}
+
 /** The selected collection after a refresh: kept while the fresh list holds it, else null. */
 export function keptCollectionId(
   current: string | null,
@@ -154,16 +165,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
           // Text typed while the move ran is newer than the record: it stays, and its autosave
           // is already scheduled.
           if (state.dirty) return { ...base, activeNote: record };
-          return {
-            ...base,
-            activeNote: record,
-            draftTitle: record.title,
-            draftContent: record.content,
-            draftLanguage: normalizeLanguage(record.language),
-            dirty: false,
-            saveState: "saved",
-            saveError: null,
-          };
+          return { ...base, activeNote: record, ...savedDraft(record), saveError: null };
         });
         void rerunSearch();
       } catch (failure) {

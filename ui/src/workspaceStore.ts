@@ -8,7 +8,13 @@
 import { create } from "zustand";
 import { api } from "./api";
 import { cancelAutosave, currentSave, scheduleAutosave as restartAutosaveTimer, trackSave } from "./autosave";
-import { collectionActions, keptCollectionId, type CollectionActions, type Lists } from "./collections";
+import {
+  collectionActions,
+  keptCollectionId,
+  savedDraft,
+  type CollectionActions,
+  type Lists,
+} from "./collections";
 import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
 import { upsertSummary } from "./noteList";
 import {
@@ -652,15 +658,7 @@ async function storeDraft(
       openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
       activeCollectionId,
       ...(stillActive ? { activeNoteId: record.id, activeNote: record } : {}),
-      ...(unchanged
-        ? {
-            draftTitle: record.title,
-            draftContent: record.content,
-            draftLanguage: normalizeLanguage(record.language),
-            dirty: false,
-            saveState: "saved" as const,
-          }
-        : { saveState: "idle" as const }),
+      ...(unchanged ? savedDraft(record) : { saveState: "idle" as const }),
       saveError: null,
       ...(refreshError !== null ? { saveState: "error" as const, saveError: refreshError } : {}),
       searchSelectedIndex: anchorSearchSelection(
@@ -689,15 +687,7 @@ async function storeNote(noteId: string, title: string, content: string, languag
         collections: lists.collections,
         activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
         ...(stillActive ? { activeNote: record } : {}),
-        ...(unchanged
-          ? {
-              draftTitle: record.title,
-              draftContent: record.content,
-              draftLanguage: normalizeLanguage(record.language),
-              dirty: false,
-              saveState: "saved" as const,
-            }
-          : { saveState: "idle" as const }),
+        ...(unchanged ? savedDraft(record) : { saveState: "idle" as const }),
         saveError: null,
       };
     });
