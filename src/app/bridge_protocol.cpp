@@ -161,7 +161,15 @@ Result<BridgeRequest> parse_bridge_request(std::string_view json_text) {
   if (kind_name == "process") {
     const auto op = request.find("op");
     if (op == request.end() || !op->is_string()) return malformed("the process call names no operation.");
-    if (*op == "restart") return BridgeRequest{ProcessRequest{ProcessOp::restart}};
+    if (*op == "restart") return BridgeRequest{ProcessRequest{ProcessOp::restart, nullptr}};
+    if (*op == "read_unsaved") return BridgeRequest{ProcessRequest{ProcessOp::read_unsaved, nullptr}};
+    if (*op == "keep_unsaved") {
+      const auto text = request.find("text");
+      if (text == request.end() || !(text->is_object() || text->is_null())) {
+        return malformed("the process call's text must be an object or null.");
+      }
+      return BridgeRequest{ProcessRequest{ProcessOp::keep_unsaved, *text}};
+    }
     return Error{refusal_text("process." + describe(*op))};
   }
   return Error{refusal_text(describe(*kind))};

@@ -47,11 +47,14 @@ struct UpdaterRequest {
   bool progress = false;        // send penwick://update-progress events while downloading
 };
 
-enum class ProcessOp { restart };
+enum class ProcessOp { restart, keep_unsaved, read_unsaved };
 
-// {"kind":"process","op":"restart"}; "exit" and anything else are refused.
+// {"kind":"process","op":"restart"}, {"kind":"process","op":"keep_unsaved",
+// "text":{...}|null} or {"kind":"process","op":"read_unsaved"}; "exit" and
+// anything else are refused.
 struct ProcessRequest {
   ProcessOp op = ProcessOp::restart;
+  Json text;  // keep_unsaved: the text to keep, or null to drop it
 };
 
 using BridgeRequest = std::variant<InvokeRequest, WindowRequest, CloseResponse, UpdaterRequest, ProcessRequest>;

@@ -250,7 +250,9 @@ void DesktopApp::request_quit_from_outside() {
     g_application_quit(G_APPLICATION(app_));
     return;
   }
-  quit_->request_quit();
+  // The page saves, or keeps what it cannot save for the next start, and the
+  // process ends either way: a signal's quit is never refused.
+  quit_->request_quit(QuitCause::signal);
 }
 
 void DesktopApp::start() {
@@ -522,10 +524,10 @@ void DesktopApp::request_quit() { quit_->request_quit(); }
 
 bool DesktopApp::main_window_exists() { return window_ && window_->exists(); }
 
-bool DesktopApp::send_event(std::string_view event) {
+bool DesktopApp::send_event(std::string_view event, std::string_view payload_json) {
   // A page that has not started holds nothing unsaved: the quit need not
   // wait for it (nor for the watchdog).
-  return window_ && window_->page_started() && window_->send_event(event, nullptr);
+  return window_ && window_->page_started() && window_->send_event(event, Json::parse(payload_json));
 }
 
 void DesktopApp::finish_quit() { quit_->finish_quit(); }
@@ -543,7 +545,21 @@ void DesktopApp::updater(const UpdaterRequest& request, std::function<void(std::
   update_service_->handle(request, std::move(answer));
 }
 
-void DesktopApp::process(const ProcessRequest&, std::function<void(std::string reply)> answer) {
+void DesktopApp::process(const ProcessRequest& request, std::function<void(std::string reply)> answer) {
+  if (request.op == ProcessOp::keep_unsaved || request.op == ProcessOp::read_unsaved) {
+    if (data_dir_.empty()) {
+      answer(error_reply("Quillnest has no data folder to keep the text in."));
+      return;
+    }
+    if (request.op == ProcessOp::read_unsaved) {
+      auto kept = Json::parse(read_unsaved_text(data_dir_), nullptr, false);
+      answer(ok_reply(kept.is_object() ? kept : Json(nullptr)));
+      return;
+    }
+    auto kept = keep_unsaved_text(data_dir_, request.text.dump(-1, ' ', false, Json::error_handler_t::replace));
+    answer(kept.ok() ? ok_reply(nullptr) : error_reply("Quillnest could not keep the unsaved text: " + kept.error()));
+    return;
+  }
   if (restarting_) {
     answer(ok_reply(nullptr));
     return;

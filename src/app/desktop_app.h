@@ -43,7 +43,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
 
   // QuitWindow
   bool main_window_exists() override;
-  bool send_event(std::string_view event) override;
+  bool send_event(std::string_view event, std::string_view payload_json) override;
 
   // commands::AppHandle
   void finish_quit() override;

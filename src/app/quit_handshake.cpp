@@ -1,7 +1,10 @@
 #include "app/quit_handshake.h"
 
+#include <fstream>
 #include <system_error>
 #include <thread>
+
+#include "platform/private_files.h"
 
 namespace penwick::app {
 
@@ -28,9 +31,11 @@ QuitHandshake::QuitHandshake(std::shared_ptr<QuitState> state, std::shared_ptr<E
       watchdog_delay_(watchdog_delay),
       start_thread_(std::move(start_thread)) {}
 
-void QuitHandshake::request_quit() {
+void QuitHandshake::request_quit(QuitCause cause) {
+  if (cause == QuitCause::signal && state_->must_end.exchange(true)) return;
   state_->quit_pending.store(true);
-  if (!window_.main_window_exists() || !window_.send_event(kQuitRequestedEvent)) {
+  const auto payload = cause == QuitCause::signal ? kSignalQuitPayload : kQuitPayload;
+  if (!window_.main_window_exists() || !window_.send_event(kQuitRequestedEvent, payload)) {
     exit_->request_exit(0);
     return;
   }
@@ -39,6 +44,31 @@ void QuitHandshake::request_quit() {
 
 void QuitHandshake::finish_quit() { exit_->request_exit(0); }
 
-void QuitHandshake::cancel_quit() { state_->quit_pending.store(false); }
+void QuitHandshake::cancel_quit() {
+  if (!state_->must_end.load()) state_->quit_pending.store(false);
+}
+
+Status keep_unsaved_text(const std::filesystem::path& folder, std::string_view text) {
+  if (text == "null") {
+    std::error_code error;
+    std::filesystem::remove(folder / kUnsavedTextFile, error);
+    if (error) return Error{"Quillnest could not remove the text it kept: " + error.message()};
+    return {};
+  }
+  auto written = platform::write_private_file(folder, kUnsavedTextFile, text);
+  if (!written.ok()) return Error{written.error()};
+  return {};
+}
+
+std::string read_unsaved_text(const std::filesystem::path& folder) {
+  const auto file = folder / kUnsavedTextFile;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size == 0) return "null";
+  std::string text(size, '\0');
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(text.data(), static_cast<std::streamsize>(size))) return "null";
+  return text;
+}
 
 }  // namespace penwick::app

@@ -24,7 +24,8 @@ std::string render(std::string_view json) {
                  " timeout=" + std::to_string(request.timeout_ms) + " handle=" + std::to_string(request.handle) +
                  (request.progress ? " progress" : "");
         } else {
-          return "process " + std::to_string(static_cast<int>(request.op));
+          return "process " + std::to_string(static_cast<int>(request.op)) +
+                 (request.text.is_null() ? "" : " " + request.text.dump());
         }
       },
       parsed.value());
@@ -78,6 +79,14 @@ TEST(BridgeProtocol, ReadsTheThreeKindsAndRefusesEverythingElse) {
       {R"({"kind":"process","op":"exit"})", "error: Quillnest refused the call: the page may not use 'process.exit'."},
       {R"({"kind":"process","op":"restart"})", "process 0"},
       {R"({"kind":"process"})", "error: Quillnest refused the call: the process call names no operation."},
+      {R"({"kind":"process","op":"keep_unsaved","text":{"id":"n1","content":"words"}})",
+       R"(process 1 {"id":"n1","content":"words"})"},
+      {R"({"kind":"process","op":"keep_unsaved","text":null})", "process 1"},
+      {R"({"kind":"process","op":"keep_unsaved","text":"words"})",
+       "error: Quillnest refused the call: the process call's text must be an object or null."},
+      {R"({"kind":"process","op":"keep_unsaved"})",
+       "error: Quillnest refused the call: the process call's text must be an object or null."},
+      {R"({"kind":"process","op":"read_unsaved"})", "process 2"},
       {R"({"command":"list_notes"})", "error: Quillnest refused the call: the request names no kind."},
       {R"([1,2])", "error: Quillnest refused the call: the request is not a JSON object."},
       {R"({"kind":)", "error: Quillnest refused the call: the request is not a JSON object."},

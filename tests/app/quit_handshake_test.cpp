@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/menu_events.h"
 #include "app/quit_handshake.h"
+#include "temp_folder.h"
 
 namespace penwick::app {
 namespace {
@@ -20,9 +22,11 @@ struct FakeWindow final : QuitWindow {
   bool deliverable = true;
   std::vector<std::string> sent;
   bool main_window_exists() override { return exists; }
-  bool send_event(std::string_view event) override {
+  std::vector<std::string> payloads;
+  bool send_event(std::string_view event, std::string_view payload_json) override {
     if (!deliverable) return false;
     sent.emplace_back(event);
+    payloads.emplace_back(payload_json);
     return true;
   }
 };
@@ -74,6 +78,33 @@ TEST(QuitHandshake, WatchdogEndsOnlyAStillPendingQuit) {
   EXPECT_FALSE(cancelled.state->quit_pending.load());
   cancelled.watchdogs.at(0)();
   EXPECT_TRUE(cancelled.exit->codes.empty());
+}
+
+TEST(QuitHandshake, ASignalsQuitCannotBeCancelledAndIsAskedForOnce) {
+  Harness h;
+  h.quit.request_quit(QuitCause::signal);
+  h.quit.request_quit(QuitCause::signal);
+  EXPECT_EQ(h.window.payloads, std::vector<std::string>{R"({"signal":true})"});
+  ASSERT_EQ(h.watchdogs.size(), 1u);
+  // The page could not save: it cancels, as for the tray's quit, yet the end comes.
+  h.quit.cancel_quit();
+  EXPECT_TRUE(h.state->quit_pending.load());
+  h.watchdogs[0]();
+  EXPECT_EQ(h.exit->codes, std::vector<int>{0});
+}
+
+TEST(QuitHandshake, KeepsUnsavedTextPrivatelyUntilDropped) {
+  const TempFolder folder;
+  EXPECT_EQ(read_unsaved_text(folder.path()), "null");
+  const std::string text = R"({"id":"n1","content":"five paragraphs"})";
+  ASSERT_TRUE(keep_unsaved_text(folder.path(), text).ok());
+  EXPECT_EQ(read_unsaved_text(folder.path()), text);
+  const auto status = std::filesystem::status(folder.path() / kUnsavedTextFile);
+  EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(keep_unsaved_text(folder.path(), "null").ok());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / kUnsavedTextFile));
+  EXPECT_EQ(read_unsaved_text(folder.path()), "null");
 }
 
 TEST(QuitHandshake, EveryRequestHasItsOwnWatchdogAndTheFirstToFindItPendingEnds) {

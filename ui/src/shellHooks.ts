@@ -4,11 +4,18 @@
 
 import { api } from "./api";
 import { appWindow, isInShell, listen } from "./bridge";
+import { saveOrKeepBeforeEnd } from "./endingSave";
 import { requestNewNote } from "./newNoteRequests";
 import { installPostponedUpdate, installUpdateSchedule } from "./updateStore";
 import { useWorkspaceStore } from "./workspaceStore";
 
-async function onQuitRequested(): Promise<void> {
+async function onQuitRequested(payload: { signal?: unknown } | null): Promise<void> {
+  if (payload?.signal === true) {
+    // A signal's end cannot be refused: what cannot be saved is kept for the next start.
+    await saveOrKeepBeforeEnd();
+    await api.finishQuit().catch(() => undefined);
+    return;
+  }
   const saved = await useWorkspaceStore.getState().flushActiveNote();
   try {
     if (saved) {
@@ -44,7 +51,12 @@ export function installShellHooks(): () => void {
     endings.push(
       listen("penwick://new-note", () => requestNewNote(() => useWorkspaceStore.getState().createNote())),
     );
-    endings.push(listen("penwick://quit-requested", () => void onQuitRequested()));
+    endings.push(
+      listen<{ signal?: unknown } | null>(
+        "penwick://quit-requested",
+        (event) => void onQuitRequested(event.payload),
+      ),
+    );
     endings.push(appWindow.onCloseRequested(onCloseRequested));
   }
   return () => {

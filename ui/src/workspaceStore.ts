@@ -27,6 +27,15 @@ import {
 import { rerunSearch, searchActions, type SearchActions } from "./search";
 import { normalizeLanguage, PLAIN_TEXT } from "./syntaxModes";
 import { isDraftId, newDraftId, readOpenTabs, writeOpenTabsIfChanged } from "./tabs";
+import {
+  followUnsaved,
+  forgetUnsaved,
+  readShellKept,
+  readUnsaved,
+  resetUnsavedKeeper,
+  shellKeep,
+  type UnsavedText,
+} from "./unsavedText";
 
 export type LoadState = "idle" | "loading" | "ready" | "error";
 export type SaveState = "idle" | "saving" | "saved" | "error";
@@ -63,6 +72,8 @@ export interface WorkspaceFields {
   searchResults: SearchResult[];
   searchError: string | null;
   searchSelectedIndex: number;
+  /** Said once after a start that brought back text an earlier run could not store; else null. */
+  recoveryNotice: string | null;
 }
 
 /** The actions of the tab, draft and save concern; the collection and search actions come from their modules. */
@@ -114,6 +125,7 @@ export const initialWorkspaceFields: WorkspaceFields = {
   searchResults: [],
   searchError: null,
   searchSelectedIndex: -1,
+  recoveryNotice: null,
 };
 
 // Set while bootstrap runs; holds back the writing of the tab list.
@@ -310,46 +322,48 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   setDraftLanguage: (language) => applyEdit({ draftLanguage: normalizeLanguage(language) }),
 
   flushActiveNote: async () => {
-    cancelAutosave();
-    // Re-checked on every wake-up: another waiter may have started the next save first.
-    let waited = false;
-    for (let pending = currentSave(); pending; pending = currentSave()) {
-      waited = true;
-      await pending;
-    }
-    if (waited) {
-      const after = get();
-      if (!after.dirty) return after.saveState !== "error";
-    }
-    const state = get();
-    if (state.activeNoteId === null || state.activeNote === null || !state.dirty) return true;
-    const id = state.activeNoteId;
-    const title = storedTitle(state.draftTitle);
-    const content = state.draftContent;
-    const language = normalizeLanguage(state.draftLanguage);
-    const meaningful = isMeaningful(title, content);
+    // Saves until what is stored is what the editor shows: text typed while a save ran is saved
+    // by the next round, so whatever follows a true answer (a switch) leaves nothing behind.
+    for (;;) {
+      cancelAutosave();
+      // Re-checked on every wake-up: another waiter may have started the next save first.
+      let waited = false;
+      for (let pending = currentSave(); pending; pending = currentSave()) {
+        waited = true;
+        await pending;
+      }
+      const state = get();
+      if (waited && !state.dirty) return state.saveState !== "error";
+      if (state.activeNoteId === null || state.activeNote === null || !state.dirty) return true;
+      const id = state.activeNoteId;
+      const title = storedTitle(state.draftTitle);
+      const content = state.draftContent;
+      const language = normalizeLanguage(state.draftLanguage);
+      const meaningful = isMeaningful(title, content);
 
-    if (isDraftId(id)) {
+      if (isDraftId(id)) {
+        if (!meaningful) {
+          activateDraft({
+            id,
+            title: state.draftTitle,
+            content,
+            language,
+            tabs: state.openNoteIds,
+            keepSession: true,
+          });
+          return true;
+        }
+        set({ saveState: "saving", saveError: null });
+        if (!(await trackSave(storeDraft(id, title, content, language)))) return false;
+        continue;
+      }
       if (!meaningful) {
-        activateDraft({
-          id,
-          title: state.draftTitle,
-          content,
-          language,
-          tabs: state.openNoteIds,
-          keepSession: true,
-        });
+        activateNote(state.activeNote, { tabs: state.openNoteIds, noNewTab: true, keepSession: true });
         return true;
       }
       set({ saveState: "saving", saveError: null });
-      return trackSave(storeDraft(id, title, content, language));
+      if (!(await trackSave(storeNote(id, title, content, language)))) return false;
     }
-    if (!meaningful) {
-      activateNote(state.activeNote, { tabs: state.openNoteIds, noNewTab: true, keepSession: true });
-      return true;
-    }
-    set({ saveState: "saving", saveError: null });
-    return trackSave(storeNote(id, title, content, language));
   },
 
   deleteActiveNote: async () => {
@@ -424,9 +438,16 @@ async function runBootstrap(): Promise<void> {
     searchSelectedIndex: current.searchSelectedIndex,
   });
   try {
+    const [recovered, ...older] = await unsavedEntries();
+    // Only one text can go back into the editor; any other becomes a note of its own.
+    for (const entry of older) await storeAsNewNote(entry);
     const lists = await refreshLists();
     const known = new Set(lists.notes.map((note) => note.id));
     const kept = persistedTabs.filter((id) => known.has(id));
+    let record: NoteRecord | null = null;
+    if (recovered && !isDraftId(recovered.id) && known.has(recovered.id)) {
+      record = await api.getNote(recovered.id).catch(() => null);
+    }
     const draftId = newDraftId();
     store.setState({
       openNoteIds: [draftId, ...kept],
@@ -436,12 +457,68 @@ async function runBootstrap(): Promise<void> {
       previewNoteId: null,
       activeCollectionId: INBOX_ID,
     });
-    activateDraft({ id: draftId });
+    if (!recovered) {
+      activateDraft({ id: draftId });
+    } else {
+      if (record !== null) {
+        activateNote(record, { tabs: kept.includes(record.id) ? kept : [...kept, record.id] });
+      } else {
+        // A draft, or a note deleted since: the text comes back as a draft.
+        activateDraft({ id: draftId, tabs: [...kept, draftId] });
+      }
+      store.setState({
+        draftTitle: recovered.title,
+        draftContent: recovered.content,
+        draftLanguage: normalizeLanguage(recovered.language),
+        dirty: true,
+        recoveryNotice: RECOVERED_TEXT,
+      });
+      if (recovered.id !== store.getState().activeNoteId) forgetUnsaved(recovered.id);
+      scheduleAutosave();
+    }
   } catch (failure) {
     store.setState({ loadState: "error", bootstrapError: errorText(failure) });
   } finally {
     bootstrapping = false;
     writeTabsIfReady(store.getState());
+  }
+}
+
+export const RECOVERED_TEXT =
+  "Quillnest stopped before your last changes were saved; they are back in the editor.";
+
+// Set while the shell holds a kept text that the editor has not stored yet.
+let shellKeptPending = false;
+
+/** The unsaved texts an earlier run left behind (local storage and the shell's), newest first. */
+async function unsavedEntries(): Promise<UnsavedText[]> {
+  const entries = readUnsaved();
+  const shellKept = await readShellKept();
+  if (shellKept !== null) {
+    shellKeptPending = true;
+    // The same id in both places is the same text; the later of the two wins.
+    const local = entries.find((entry) => entry.id === shellKept.id);
+    if (!local) entries.push(shellKept);
+    else if (local.keptAt < shellKept.keptAt) entries.splice(entries.indexOf(local), 1, shellKept);
+  }
+  const worth: UnsavedText[] = [];
+  for (const entry of entries) {
+    if (isMeaningful(storedTitle(entry.title), entry.content)) worth.push(entry);
+    else forgetUnsaved(entry.id);
+  }
+  return worth.sort((a, b) => b.keptAt - a.keptAt);
+}
+
+async function storeAsNewNote(entry: UnsavedText): Promise<void> {
+  try {
+    await api.createNote({
+      title: storedTitle(entry.title),
+      content: entry.content,
+      language: normalizeLanguage(entry.language),
+    });
+    forgetUnsaved(entry.id);
+  } catch {
+    // Left where it is for the next start.
   }
 }
 
@@ -523,10 +600,23 @@ async function openById(id: string, options: NoteActivationOptions = {}): Promis
     activateDraft({ ...options, id, content: "" });
     return;
   }
+  const leaving = store.getState().activeNoteId;
+  const editsBefore = editCount;
   const record = await api.getNote(id);
+  // Text typed while the note was fetched is stored before the editor changes over; when it
+  // cannot be, the editor keeps it and shows why. (Edits from before are the caller's to handle:
+  // saved already, or being discarded.)
+  if (editCount !== editsBefore && store.getState().dirty) {
+    if (!(await store.getState().flushActiveNote())) return;
+  }
   const state = store.getState();
-  const tabs =
+  let tabs =
     options.tabs ?? (state.openNoteIds.includes(id) ? state.openNoteIds : [...state.openNoteIds, id]);
+  const stored = state.activeNoteId;
+  if (isDraftId(leaving) && stored !== null && stored !== leaving) {
+    // The draft being left was stored meanwhile: its tab carries the note's id now.
+    tabs = tabs.map((tab) => (tab === leaving ? stored : tab));
+  }
   store.setState({ notes: upsertSummary(state.notes, record), openNoteIds: tabs });
   activateNote(record, { ...options, tabs });
 }
@@ -596,9 +686,13 @@ function promotedPreview(state: WorkspaceState): Partial<WorkspaceFields> | null
   };
 }
 
+// Counts the edits of this page, so a switch can tell whether the person typed while it waited.
+let editCount = 0;
+
 function applyEdit(
   field: Partial<Pick<WorkspaceFields, "draftTitle" | "draftContent" | "draftLanguage">>,
 ): void {
+  editCount += 1;
   let promoted = false;
   store.setState((state) => {
     const promotion = promotedPreview(state);
@@ -709,10 +803,20 @@ function writeTabsIfReady(state: WorkspaceFields): void {
   writeOpenTabsIfChanged(state.openNoteIds);
 }
 
-store.subscribe((state) => writeTabsIfReady(state));
+store.subscribe((state) => {
+  writeTabsIfReady(state);
+  if (state.loadState !== "ready") return;
+  followUnsaved(state);
+  if (shellKeptPending && !state.dirty) {
+    shellKeptPending = false;
+    shellKeep(null).catch(() => undefined);
+  }
+});
 
 /** Puts the store back to its first state (a fresh page); for tests and the page's own reload. */
 export function resetWorkspaceStore(): void {
   bootstrapping = false;
+  shellKeptPending = false;
+  resetUnsavedKeeper();
   store.setState({ ...initialWorkspaceFields });
 }

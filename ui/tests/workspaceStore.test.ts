@@ -8,7 +8,14 @@ import { currentSave, resetAutosave } from "../src/autosave";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
 import { isDraftId, OPEN_TABS_KEY, resetOpenTabsWriter } from "../src/tabs";
-import { resetWorkspaceStore, useWorkspaceStore, type Placement } from "../src/workspaceStore";
+import { UNSAVED_PREFIX } from "../src/unsavedText";
+import {
+  RECOVERED_TEXT,
+  resetWorkspaceStore,
+  useWorkspaceStore,
+  type Placement,
+} from "../src/workspaceStore";
+import { ENDING_SAVE_WINDOW_MS, saveOrKeepBeforeEnd } from "../src/endingSave";
 import { CliBackend } from "./support/cliBackend";
 import { installMemoryStorage, type MemoryStorage } from "./support/memoryStorage";
 import { installShellRelay, removeShellWindow } from "./support/shellRelay";
@@ -229,18 +236,12 @@ describe("drafts and autosave", () => {
     await held.arrived;
     store().setDraftContent("First line\nSecond line");
     held.release();
+    // The save answers only once the text shown is stored: the second line went in a second round.
     expect(await flushing).toBe(true);
 
     const noteId = store().activeNoteId!;
     expect(isDraftId(noteId)).toBe(false);
     expect(store().openNoteIds).toEqual([noteId]);
-    expect(store()).toMatchObject({
-      draftContent: "First line\nSecond line",
-      dirty: true,
-      saveState: "idle",
-    });
-
-    await runAutosave();
     expect(backend.count("create_note")).toBe(1);
     expect(backend.sent.filter((entry) => entry.command === "save_note")).toEqual([
       {
@@ -263,11 +264,9 @@ describe("drafts and autosave", () => {
     store().setDraftTitle("Plan v3");
     held.release();
     expect(await flushing).toBe(true);
-    expect(store()).toMatchObject({ draftTitle: "Plan v3", dirty: true, saveState: "idle" });
-    expect(store().activeNote!.title).toBe("Plan v2");
-
-    await runAutosave();
     expect(store()).toMatchObject({ draftTitle: "Plan v3", dirty: false, saveState: "saved" });
+    expect(store().activeNote!.title).toBe("Plan v3");
+    expect(backend.count("save_note")).toBe(2);
   });
 
   it("stores a draft once when two saves are asked for at the same time", async () => {
@@ -296,6 +295,172 @@ describe("drafts and autosave", () => {
       editorSessionKey: session,
     });
     expect(backend.count("save_note")).toBe(0);
+  });
+});
+
+describe("switching while a save runs", () => {
+  type Switch = (ids: { alpha: string; beta: string }) => Promise<void>;
+  const switches: [string, "save_note" | "get_note", Switch][] = [
+    ["a new note", "save_note", () => store().createNote()],
+    ["closing the tab", "save_note", ({ alpha }) => store().closeNoteTab(alpha)],
+    ["another tab", "save_note", ({ beta }) => store().selectNote(beta)],
+    ["a preview from the list", "save_note", ({ beta }) => store().previewNote(beta)],
+    ["another tab, typed on while it is fetched", "get_note", ({ beta }) => store().selectNote(beta)],
+  ];
+  it.each(switches)("leaves nothing unsaved: %s", async (_name, held, switchTo) => {
+    const alpha = await seed("Alpha", "alpha");
+    const beta = await seed("Beta", "beta");
+    await start([alpha.id, beta.id]);
+    await store().selectNote(alpha.id);
+    store().setDraftContent("alpha one");
+    const hold = backend.holdNext(held);
+    const switching = switchTo({ alpha: alpha.id, beta: beta.id });
+    await hold.arrived;
+    store().setDraftContent("alpha one two");
+    hold.release();
+    await switching;
+
+    expect(store().activeNoteId).not.toBe(alpha.id);
+    expect(store().dirty).toBe(false);
+    expect((await backend.run<NoteRecord>("get_note", { noteId: alpha.id })).content).toBe("alpha one two");
+  });
+
+  it("stores a draft typed on during its first save before a new note opens", async () => {
+    await start();
+    store().setDraftContent("draft one");
+    const hold = backend.holdNext("create_note");
+    const creating = store().createNote();
+    await hold.arrived;
+    store().setDraftContent("draft one two");
+    hold.release();
+    await creating;
+
+    const [stored, fresh] = store().openNoteIds;
+    expect(isDraftId(fresh)).toBe(true);
+    expect(store()).toMatchObject({ activeNoteId: fresh, draftContent: "" });
+    expect((await backend.run<NoteRecord>("get_note", { noteId: stored })).content).toBe("draft one two");
+    expect(await storedNotes()).toHaveLength(1);
+  });
+});
+
+describe("text that a page could not store", () => {
+  const unsavedEntries = () =>
+    Array.from({ length: storage.length }, (_, index) => storage.key(index)!).filter((key) =>
+      key.startsWith(UNSAVED_PREFIX),
+    );
+
+  /** The page dies as a crash of its process ends it: no save, no clean-up. */
+  async function crashAndRestart(): Promise<void> {
+    resetAutosave();
+    resetWorkspaceStore();
+    resetOpenTabsWriter();
+    await store().bootstrap();
+    expect(store().loadState).toBe("ready");
+  }
+
+  it("is in local storage while unsaved, under the note's id once its draft is stored, and gone once saved", async () => {
+    await start();
+    const draftId = store().activeNoteId!;
+    store().setDraftContent("first words");
+    expect(unsavedEntries()).toEqual([UNSAVED_PREFIX + draftId]);
+
+    const hold = backend.holdNext("create_note");
+    const saving = store().flushActiveNote();
+    await hold.arrived;
+    store().setDraftContent("first words and more");
+    const failing = backend.holdNext("save_note");
+    hold.release();
+    await failing.arrived;
+    const noteId = store().activeNoteId!;
+    const kept = JSON.parse(storage.getItem(UNSAVED_PREFIX + noteId)!) as { content: string };
+    expect(unsavedEntries()).toEqual([UNSAVED_PREFIX + noteId]);
+    expect(kept.content).toBe("first words and more");
+    failing.release();
+    expect(await saving).toBe(true);
+    expect(unsavedEntries()).toEqual([]);
+  });
+
+  type Setup = (ids: { alpha: string }) => Promise<void>;
+  const crashes: [string, Setup, "alpha" | "new"][] = [
+    ["a draft", () => Promise.resolve(), "new"],
+    ["a stored note", ({ alpha }) => store().selectNote(alpha), "alpha"],
+    [
+      "a note deleted before the next start",
+      async ({ alpha }) => {
+        await store().selectNote(alpha);
+        store().setDraftContent("typed, never stored");
+        await backend.run("delete_note", { noteId: alpha });
+      },
+      "new",
+    ],
+  ];
+  it.each(crashes)("comes back after a crash of the page: %s", async (_name, setup, keptIn) => {
+    const alpha = await seed("Alpha", "alpha");
+    await start([alpha.id]);
+    await setup({ alpha: alpha.id });
+    store().setDraftContent("typed, never stored");
+    await crashAndRestart();
+
+    expect(store()).toMatchObject({
+      draftContent: "typed, never stored",
+      dirty: true,
+      recoveryNotice: RECOVERED_TEXT,
+    });
+    if (keptIn === "alpha") expect(store().activeNoteId).toBe(alpha.id);
+    else expect(isDraftId(store().activeNoteId)).toBe(true);
+    expect(store().openNoteIds).toContain(store().activeNoteId);
+
+    await runAutosave();
+    const stored = await backend.run<NoteRecord>("get_note", { noteId: store().activeNoteId });
+    expect(stored.content).toBe("typed, never stored");
+    expect(unsavedEntries()).toEqual([]);
+    // The next start is an ordinary one.
+    await crashAndRestart();
+    expect(store()).toMatchObject({ draftContent: "", dirty: false, recoveryNotice: null });
+  });
+
+  it("keeps through the shell what a signal's end could not save, and brings it back", async () => {
+    const alpha = await seed("Alpha", "alpha");
+    await start([alpha.id]);
+    await store().selectNote(alpha.id);
+    let locked = true;
+    let kept: unknown = null;
+    const shellRequests: unknown[] = [];
+    installShellRelay(async (request) => {
+      shellRequests.push(request);
+      const { kind, op, command, args, text } = request as Record<string, never>;
+      if (kind === "process" && op === "keep_unsaved") kept = text;
+      if (kind === "process") return JSON.stringify({ ok: op === "read_unsaved" ? kept : null });
+      if (locked && (command === "save_note" || command === "create_note")) {
+        return JSON.stringify({ error: "database is locked" });
+      }
+      return JSON.stringify({ ok: await backend.invoke(command, args) });
+    });
+    setInvoke(bridgeInvoke);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    store().setDraftContent("alpha, edited while locked");
+
+    const ending = saveOrKeepBeforeEnd();
+    await vi.advanceTimersByTimeAsync(ENDING_SAVE_WINDOW_MS);
+    expect(await ending).toBe(false);
+    // Retried within the bounded time, then kept.
+    const attempts = shellRequests.filter(
+      (request) => (request as { command?: string }).command === "save_note",
+    );
+    expect(attempts.length).toBeGreaterThan(2);
+    expect(kept).toMatchObject({ id: alpha.id, content: "alpha, edited while locked" });
+
+    // The next start, with local storage lost and the database free again.
+    storage.clear();
+    locked = false;
+    await crashAndRestart();
+    expect(store()).toMatchObject({ activeNoteId: alpha.id, draftContent: "alpha, edited while locked" });
+    await runAutosave();
+    expect((await backend.run<NoteRecord>("get_note", { noteId: alpha.id })).content).toBe(
+      "alpha, edited while locked",
+    );
+    await new Promise((resolve) => setImmediate(resolve));
+    expect(kept).toBe(null);
   });
 });
 
