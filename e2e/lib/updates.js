@@ -10,6 +10,8 @@ import { fileURLToPath } from "node:url";
 import { waitFor } from "./harness.js";
 
 const run = promisify(execFile);
+// This machine's release target, as the app names it.
+export const UPDATE_TARGET = `linux-${{ x64: "x86_64", arm64: "aarch64" }[process.arch] ?? process.arch}`;
 const support = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "tests", "support");
 
 export async function startReleaseServer(sandbox) {
@@ -58,7 +60,10 @@ export async function startReleaseServer(sandbox) {
       fs.chmodSync(path.join(staging, top, "penwick"), 0o755);
       await run("tar", ["-C", staging, "-czf", path.join(files, name), top]);
       const signature = path.join(folder, `${name}.minisig`);
-      await run("minisign", ["-S", "-s", path.join(keys, "release.key"), "-m", path.join(files, name), "-x", signature]);
+      // Signed as the release script signs: "quillnest VERSION TARGET".
+      const comment = `quillnest ${version} ${UPDATE_TARGET}`;
+      const key = path.join(keys, "release.key");
+      await run("minisign", ["-S", "-s", key, "-m", path.join(files, name), "-x", signature, "-t", comment]);
       return fs.readFileSync(signature).toString("base64");
     },
     manifest(name, version, packageName, signature) {

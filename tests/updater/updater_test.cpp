@@ -111,6 +111,8 @@ class UpdaterTest : public ::testing::Test {
     app_folder_ = root_ / ("app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(app_folder_);
     fs::create_directories(app_folder_);
+    fs::permissions(app_folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
     write_file(app_folder_ / "penwick", kOldProgram);
     fs::permissions(app_folder_ / "penwick", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec);
@@ -137,11 +139,17 @@ class UpdaterTest : public ::testing::Test {
     fs::remove_all(staging);
   }
 
+  // The trusted comment the release script signs.
+  static std::string release_comment(const std::string& version) {
+    return "quillnest " + version + " " + std::string(update_target());
+  }
+
   // The Base64 of a .minisig for `package`, by the key named `key`.
-  static std::string sign(const std::string& package, const std::string& key = "release", bool legacy = false) {
+  static std::string sign(const std::string& package, const std::string& key = "release",
+                          const std::string& comment = release_comment("9.9.9"), bool legacy = false) {
     const fs::path signature = root_ / (package + "." + key + (legacy ? ".legacy" : "") + ".minisig");
     std::string command = "minisign -S -s " + quoted(keys_ / (key + ".key")) + " -m " + quoted(served(package)) +
-                          " -x " + quoted(signature) + " -t 'quillnest 9.9.9'" + (legacy ? " -l" : "");
+                          " -x " + quoted(signature) + " -t '" + comment + "'" + (legacy ? " -l" : "");
     command += " >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return base64_of(read_file(signature));
@@ -176,11 +184,8 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, FindsANewerReleaseAndInstallsItKeepingThePreviousUntilForgotten) {
   make_package("good.tar.gz", kNewProgram);
-  // Both signature forms minisign writes: prehashed (its default) and legacy.
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    SetUp();
-    write_manifest("good.json", "9.9.9", url("/files/good.tar.gz"), sign("good.tar.gz", "release", legacy));
+  {
+    write_manifest("good.json", "9.9.9", url("/files/good.tar.gz"), sign("good.tar.gz"));
     Updater updater(settings("good.json"));
 
     auto offer = updater.check(30000);
@@ -218,7 +223,9 @@ TEST_F(UpdaterTest, GivesNothingForTheSameOrAnOlderVersionAndFollowsHttpsRedirec
     ASSERT_TRUE(offer.ok()) << offer.error();
     EXPECT_FALSE(offer.value().has_value()) << version;
   }
-  write_manifest("newer.json", "0.29.1-beta.1", url("/files/none.tar.gz"), "c2ln");
+  write_file(served("none.tar.gz"), "never downloaded");
+  write_manifest("newer.json", "0.29.1-beta.1", url("/files/none.tar.gz"),
+                 sign("none.tar.gz", "release", release_comment("0.29.1-beta.1")));
   auto redirected = settings("newer.json");
   redirected.endpoint = url("/redirect?to=" + url("/files/newer.json"));
   auto offer = Updater(redirected).check(30000);
@@ -304,7 +311,7 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
        url("/files/signed.tar.gz"),
        edit_signature(by_other, 1, [&](std::string& line) { set_key_id(line, release_key_line); }),
        {},
-       "The update package's signature does not match its contents."},
+       "The update signature's trusted comment does not match its global signature."},
       {"wrong key id",
        url("/files/signed.tar.gz"),
        edit_signature(good, 1,
@@ -319,6 +326,34 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
        edit_signature(good, 2, [](std::string& line) { line += " and 10.0.0"; }),
        {},
        "The update signature's trusted comment does not match its global signature."},
+      // The manifest is not signed: what it offers must be what the signature names.
+      {"downgrade: a package signed as an older release, offered as newer",
+       url("/files/signed.tar.gz"),
+       sign("signed.tar.gz", "release", release_comment("0.28.0")),
+       {},
+       "The update package is signed as Quillnest 0.28.0, which is not newer than this version (0.29.0), although "
+       "the release manifest offers 9.9.9."},
+      {"signed version differs from the manifest's",
+       url("/files/signed.tar.gz"),
+       sign("signed.tar.gz", "release", release_comment("10.0.0")),
+       {},
+       "The update package is signed as Quillnest 10.0.0, but the release manifest offers 9.9.9."},
+      {"signed for another machine",
+       url("/files/signed.tar.gz"),
+       sign("signed.tar.gz", "release", "quillnest 9.9.9 linux-other"),
+       {},
+       "The update package is signed for linux-other, not for this computer (" + std::string(update_target()) + ")."},
+      {"trusted comment that names no release",
+       url("/files/signed.tar.gz"),
+       sign("signed.tar.gz", "release", "timestamp:1767225600 file:signed.tar.gz"),
+       {},
+       "The update signature does not name a Quillnest release (its trusted comment is \"timestamp:"},
+      {"legacy signature of the whole file",
+       url("/files/signed.tar.gz"),
+       sign("signed.tar.gz", "release", release_comment("9.9.9"), true),
+       {},
+       "The update signature is in minisign's legacy form, which Quillnest no longer accepts; the release must be "
+       "signed again."},
       {"signature that is not minisign",
        url("/files/signed.tar.gz"),
        base64_of("hello\n"),
@@ -373,12 +408,30 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
          write_file(s.package_file_list, "/.\n/usr\n" + s.executable.string() + "\n");
        },
        "This copy of Quillnest is updated by the system's package manager: it cannot replace itself in "},
+      {"program folder writable by its group", unreachable, good,
+       [&](UpdaterSettings&) { fs::permissions(app_folder_, fs::perms::group_write, fs::perm_options::add); },
+       "Quillnest will not update itself: other users can change " + app_folder_.string() + ". "},
+      {"program writable by everyone", unreachable, good,
+       [&](UpdaterSettings&) {
+         fs::permissions(app_folder_ / "penwick", fs::perms::others_write, fs::perm_options::add);
+       },
+       "Quillnest will not update itself: other users can change " + (app_folder_ / "penwick").string() + ". "},
+      {"program folder of another user", unreachable, good,
+       [&](UpdaterSettings&) { ASSERT_EQ(::chown(app_folder_.c_str(), ::geteuid() + 1, ::getegid()), 0); },
+       "Quillnest will not update itself: " + app_folder_.string() + " belongs to another user"},
+      {"program of another user", unreachable, good,
+       [&](UpdaterSettings&) {
+         ASSERT_EQ(::chown((app_folder_ / "penwick").c_str(), ::geteuid() + 1, ::getegid()), 0);
+       },
+       "Quillnest will not update itself: " + (app_folder_ / "penwick").string() + " belongs to another user"},
       {"unusable build key", url("/files/signed.tar.gz"), good,
        [](UpdaterSettings& s) { s.public_key_base64 = base64_of("untrusted comment: x\nRWQ=\n"); },
        "This build's update key cannot be used: The update public key is not a minisign public key."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only root can give a file away.
+    if (c.name.find("another user") != std::string::npos && ::geteuid() != 0) continue;
     SetUp();
     write_manifest("refusal.json", "9.9.9", c.package_url, c.signature);
     auto s = settings("refusal.json");
@@ -404,7 +457,8 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
 // download (the package address is unreachable, so a download would fail
 // differently).
 TEST_F(UpdaterTest, RefusesBeforeDownloadingWhenTheProgramFolderIsNotWritable) {
-  write_manifest("system.json", "9.9.9", "https://127.0.0.1:1/never-fetched.tar.gz", "c2ln");
+  write_file(served("system.tar.gz"), "never downloaded");
+  write_manifest("system.json", "9.9.9", "https://127.0.0.1:1/never-fetched.tar.gz", sign("system.tar.gz"));
   Updater updater(settings("system.json"));
   auto offer = updater.check(30000);
   ASSERT_TRUE(offer.ok() && offer.value().has_value());

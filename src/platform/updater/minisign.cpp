@@ -54,11 +54,7 @@ void copy_into(std::array<std::uint8_t, N>& target, const std::uint8_t* source) 
   std::memcpy(target.data(), source, N);
 }
 
-Status verify_parts(const MinisignPublicKey& key, const MinisignSignature& signature, const std::uint8_t* message,
-                    std::size_t message_size) {
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0) {
-    return Error{"The update package's signature does not match its contents."};
-  }
+Status verify_global_signature(const MinisignPublicKey& key, const MinisignSignature& signature) {
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
@@ -72,6 +68,11 @@ Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signa
   if (signature.key_id != key.key_id) {
     return Error{"The update package is signed with another key (key id " + key_id_text(signature.key_id) +
                  ", expected " + key_id_text(key.key_id) + ")."};
+  }
+  if (!signature.prehashed) {
+    return Error{
+        "The update signature is in minisign's legacy form, which Quillnest no longer accepts; the release "
+        "must be signed again."};
   }
   return {};
 }
@@ -136,46 +137,35 @@ Result<MinisignSignature> read_minisign_signature_base64(std::string_view base64
   return read_minisign_signature(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::span<const std::uint8_t> contents) {
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature) {
   ensure_sodium();
   if (auto status = check_key_id(key, signature); !status.ok()) return status;
-  if (!signature.prehashed) return verify_parts(key, signature, contents.data(), contents.size());
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), contents.data(), contents.size(), nullptr, 0);
-  return verify_parts(key, signature, hash.data(), hash.size());
+  return verify_global_signature(key, signature);
 }
 
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd) {
   ensure_sodium();
   if (auto status = check_key_id(key, signature); !status.ok()) return status;
-  const auto read_failure = [] {
-    return Error{std::string("Could not read the downloaded update package: ") + std::strerror(errno)};
-  };
-
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<std::uint8_t> whole;  // the legacy form signs the contents themselves
   std::vector<std::uint8_t> buffer(1 << 16);
   off_t offset = 0;
   for (;;) {
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return read_failure();
+      return Error{std::string("Could not read the downloaded update package: ") + std::strerror(errno)};
     }
     if (got == 0) break;
     offset += got;
-    if (signature.prehashed) {
-      crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got));
-    } else {
-      whole.insert(whole.end(), buffer.begin(), buffer.begin() + got);
-    }
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(got));
   }
-  if (!signature.prehashed) return verify_parts(key, signature, whole.data(), whole.size());
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
-  return verify_parts(key, signature, hash.data(), hash.size());
+  if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) != 0) {
+    return Error{"The update package's signature does not match its contents."};
+  }
+  return verify_global_signature(key, signature);
 }
 
 }  // namespace penwick::platform

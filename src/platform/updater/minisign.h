@@ -1,12 +1,12 @@
 // Minisign public keys and signatures, verified with libsodium: the Ed25519
-// signature of the file (legacy "Ed") or of its BLAKE2b-512 hash
-// (prehashed "ED"), made by the key with the expected key id, and the global
-// signature that binds the trusted comment to it.
+// signature of the file's BLAKE2b-512 hash (the prehashed form "ED"), made by
+// the key with the expected key id, and the global signature that binds the
+// trusted comment to it. The legacy form "Ed", which signs the whole file and
+// so needs it in memory, is read but never accepted.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,14 +43,16 @@ Result<MinisignSignature> read_minisign_signature(std::string_view file_text);
 // Reads the Base64 text of a .minisig file, as release manifests carry it.
 Result<MinisignSignature> read_minisign_signature_base64(std::string_view base64_text);
 
-// Verifies `signature` for the contents of the open file `fd` (read from
-// its start with pread; the file offset is left alone). Checks, in order:
-// the key id, the signature of the contents, the global signature over the
-// trusted comment. Fails with one line naming the first check that failed.
-Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
+// What can be verified without the signed file: the key id, the prehashed
+// form and the global signature, which makes the trusted comment one the
+// key's owner wrote. Fails with one line naming the first check that failed.
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& signature);
 
-// The same for contents held in memory.
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                       std::span<const std::uint8_t> contents);
+// Verifies `signature` for the contents of the open file `fd` (read from its
+// start with pread, a piece at a time; the file offset is left alone). Checks,
+// in order: the key id, the prehashed form, the signature of the contents, the
+// global signature over the trusted comment. Fails with one line naming the
+// first check that failed.
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
 
 }  // namespace penwick::platform

@@ -14,9 +14,10 @@ namespace penwick::platform {
 
 // Succeeds when this user may replace `executable` in place: its folder is
 // writable and no system package lists it in `package_file_list` (a dpkg
-// ".list" file; a missing list counts as listing nothing). Fails otherwise
-// with a text saying that this copy is updated by the system's package
-// manager.
+// ".list" file; a missing list counts as listing nothing), or else fails with
+// a text saying that this copy is updated by the system's package manager;
+// and the folder and the executable belong to this user and are not writable
+// by group or others, or else fails with a text naming the one at fault.
 Status check_executable_replaceable(const std::filesystem::path& executable,
                                     const std::filesystem::path& package_file_list);
 

@@ -88,6 +88,22 @@ Status check_executable_replaceable(const fs::path& executable, const fs::path& 
   // AT_EACCESS: the rights this process acts with, which is what the
   // rename will be judged by.
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Error{refusal};
+  // A program another user can change is not this user's to trust: whatever
+  // is put in place would run as them next time.
+  for (const fs::path& path : {folder, executable}) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      return Error{"Quillnest cannot update itself: " + path.string() + " cannot be examined: " + os_error(errno)};
+    }
+    if (info.st_uid != ::geteuid()) {
+      return Error{"Quillnest will not update itself: " + path.string() +
+                   " belongs to another user, so an update could not be trusted to stay as installed."};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return Error{"Quillnest will not update itself: other users can change " + path.string() +
+                   ". Make it writable by you alone (chmod go-w) to allow updates."};
+    }
+  }
   return {};
 }
 

@@ -24,6 +24,47 @@ int open_unnamed_file(const std::filesystem::path& folder) {
   return named;
 }
 
+// The trusted comment the release script signs: "quillnest VERSION TARGET".
+// The manifest is not signed; this comment is, so the offer must agree with it:
+// the same version, newer than this one, for this machine.
+Status check_signed_release(const UpdaterSettings& settings, const ReleaseManifest& manifest,
+                            const SemanticVersion& current) {
+  auto key = read_minisign_public_key_base64(settings.public_key_base64);
+  if (!key.ok()) return Error{"This build's update key cannot be used: " + key.error()};
+  auto signature = read_minisign_signature_base64(manifest.signature_base64);
+  if (!signature.ok()) return signature.take_error();
+  if (auto status = verify_minisign_trusted_comment(key.value(), signature.value()); !status.ok()) return status;
+
+  const std::string& comment = signature->trusted_comment;
+  const auto first = comment.find(' ');
+  const auto second = first == std::string::npos ? first : comment.find(' ', first + 1);
+  const std::string_view signed_version = second == std::string::npos
+                                              ? std::string_view()
+                                              : std::string_view(comment).substr(first + 1, second - first - 1);
+  const std::string_view signed_target =
+      second == std::string::npos ? std::string_view() : std::string_view(comment).substr(second + 1);
+  auto parsed = parse_semantic_version(signed_version);
+  if (comment.substr(0, first) != "quillnest" || !parsed.ok() || signed_target.empty() ||
+      signed_target.find(' ') != std::string_view::npos) {
+    return Error{"The update signature does not name a Quillnest release (its trusted comment is \"" + comment +
+                 "\")."};
+  }
+  if (compare_versions(parsed.value(), current) <= 0) {
+    return Error{"The update package is signed as Quillnest " + std::string(signed_version) +
+                 ", which is not newer than this version (" + settings.current_version +
+                 "), although the release manifest offers " + manifest.version_text + "."};
+  }
+  if (signed_version != manifest.version_text) {
+    return Error{"The update package is signed as Quillnest " + std::string(signed_version) +
+                 ", but the release manifest offers " + manifest.version_text + "."};
+  }
+  if (signed_target != settings.target) {
+    return Error{"The update package is signed for " + std::string(signed_target) + ", not for this computer (" +
+                 settings.target + ")."};
+  }
+  return {};
+}
+
 }  // namespace
 
 nlohmann::ordered_json UpdateOffer::to_json() const {
@@ -70,6 +111,10 @@ Result<std::optional<UpdateOffer>> Updater::check(long timeout_ms) {
   auto manifest = read_release_manifest(text.value(), settings_.target);
   if (!manifest.ok()) return manifest.take_error();
   if (compare_versions(manifest->version, current.value()) <= 0) return std::optional<UpdateOffer>{};
+  // Nothing is offered that the signature does not vouch for.
+  if (auto status = check_signed_release(settings_, manifest.value(), current.value()); !status.ok()) {
+    return status.take_error();
+  }
 
   for (auto& [handle, pending] : pending_) drop_download(pending);
   pending_.clear();
