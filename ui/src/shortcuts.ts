@@ -38,9 +38,17 @@ function sizeChange(press: KeyPress): 1 | -1 | 0 | null {
   return null;
 }
 
-/** The rows that do not repeat: new note, close tab, tab cycling and tab positions. */
+/**
+ * Whether the press is the Tab key: by its name, or by its physical key when it has no name (GTK
+ * sends Shift+Tab as ISO_Left_Tab, which the page sees as "Unidentified").
+ */
+function isTabKey(press: KeyPress): boolean {
+  return press.key === "Tab" || (press.code === "Tab" && press.key === "Unidentified");
+}
+
+/** The rows that do not repeat, but for tab cycling: new note, close tab, tab positions. */
 function tabRow(press: KeyPress, letter: string): Shortcut | null {
-  if (press.key === "Tab") return { kind: "cycleTab", step: press.shiftKey ? -1 : 1 };
+  if (isTabKey(press)) return { kind: "cycleTab", step: press.shiftKey ? -1 : 1 };
   if (press.shiftKey) return null;
   if (letter === "t") return { kind: "newNote" };
   if (letter === "w") return { kind: "closeTab" };
@@ -60,7 +68,7 @@ export function shortcutFor(press: KeyPress, inEditor: boolean): Shortcut | null
   if (letter === "k" && !press.shiftKey) return { kind: "openSearch" };
   if (letter === "b") return { kind: press.shiftKey ? "toggleMetadata" : "toggleSidebar" };
   const row = tabRow(press, letter);
-  if (row !== null && press.repeat && press.key !== "Tab") return { kind: "ignore" };
+  if (row !== null && press.repeat && row.kind !== "cycleTab") return { kind: "ignore" };
   return row;
 }
 

@@ -59,6 +59,19 @@ describe("the shortcut table", () => {
     ["Ctrl+Tab", press("Ctrl+Tab"), true, "cycleTab 1"],
     ["Ctrl+Shift+Tab", press("Ctrl+Shift+Tab"), false, "cycleTab -1"],
     ["Ctrl+Tab repeats", press("Ctrl+Tab", { repeat: true }), false, "cycleTab 1"],
+    // GTK turns Shift+Tab into ISO_Left_Tab, which reaches the page without a key name.
+    [
+      "Ctrl+Shift+Tab as GTK sends it",
+      press("Ctrl+Shift+Unidentified", { code: "Tab" }),
+      true,
+      "cycleTab -1",
+    ],
+    [
+      "a held Ctrl+Shift+Tab as GTK sends it",
+      press("Ctrl+Shift+Unidentified", { code: "Tab", repeat: true }),
+      false,
+      "cycleTab -1",
+    ],
     ["Ctrl+3", press("Ctrl+3", { code: "Digit3" }), false, "selectTab 3"],
     ["Ctrl+3 while the key repeats", press("Ctrl+3", { code: "Digit3", repeat: true }), false, "ignore"],
     ["Ctrl+Shift+3 is left alone", press("Ctrl+Shift+#", { code: "Digit3" }), false, "left alone"],

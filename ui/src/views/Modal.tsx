@@ -86,7 +86,8 @@ export function Modal({
             event.preventDefault();
             event.stopPropagation();
             (onEscape ?? onClose)();
-          } else if (event.key === "Tab") {
+          } else if (event.key === "Tab" || event.code === "Tab") {
+            // (GTK sends Shift+Tab without a key name: by its physical key.)
             // Tab and Shift+Tab cycle through the dialog's own controls.
             const dialog = dialogRef.current;
             if (!dialog) return;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { useShallow } from "zustand/react/shallow";
 import { useWorkspaceStore } from "../workspaceStore";
 import { dragStarted, dropTarget, type DropTarget } from "./tabDrag";
-import { inlineNewButtonFits, revealScrollLeft, type ScrollerBox } from "./tabGeometry";
+import { inlineNewButtonFits, revealScrollLeft, wheelScrollDelta, type ScrollerBox } from "./tabGeometry";
 import { tabLabel, visibleTabIds } from "./viewText";
 
 function scrollerBox(scroller: HTMLElement): ScrollerBox {
@@ -87,6 +87,20 @@ export function TabStrip() {
     observer.observe(scroller);
     return () => observer.disconnect();
   }, [measureSpace]);
+
+  // Without a scroll bar the wheel scrolls the strip sideways, whichever way it turns.
+  useEffect(() => {
+    const scroller = scrollerRef.current;
+    if (!scroller) return;
+    const onWheel = (event: WheelEvent) => {
+      const delta = wheelScrollDelta(event);
+      if (delta === 0 || scroller.scrollWidth <= scroller.clientWidth) return;
+      event.preventDefault();
+      scroller.scrollLeft += delta;
+    };
+    scroller.addEventListener("wheel", onWheel, { passive: false });
+    return () => scroller.removeEventListener("wheel", onWheel);
+  }, []);
 
   const endDrag = useCallback(() => {
     dragRef.current = null;

@@ -66,3 +66,17 @@ export function inlineNewButtonFits(
   const end = lastTab ? contentSpan(lastTab, scroller).right : 0;
   return scroller.clientWidth - end >= INLINE_NEW_BUTTON_SPACE + paddingRight;
 }
+
+/** Pixels per line and per page of a wheel that reports lines or pages. */
+const WHEEL_LINE = 16;
+const WHEEL_PAGE = 400;
+
+/**
+ * How far a wheel turn scrolls a strip that only scrolls sideways: its sideways part, else its
+ * vertical part, in pixels.
+ */
+export function wheelScrollDelta(wheel: { deltaX: number; deltaY: number; deltaMode: number }): number {
+  const delta = Math.abs(wheel.deltaX) >= Math.abs(wheel.deltaY) ? wheel.deltaX : wheel.deltaY;
+  const unit = wheel.deltaMode === 1 ? WHEEL_LINE : wheel.deltaMode === 2 ? WHEEL_PAGE : 1;
+  return delta * unit;
+}
