@@ -65,8 +65,11 @@ export function contrastRatio(first: Rgba, second: Rgba): number {
   return (light + 0.05) / (dark + 0.05);
 }
 
-/** The colour with its hue turned by `degrees`, keeping saturation and lightness. */
-export function rotateHue(colour: Rgba, degrees: number): Rgba {
+/**
+ * The colour with its hue turned by `degrees`, keeping its lightness and its saturation (raised to
+ * `minSaturation`, 0-1, when lower; a grey stays grey).
+ */
+export function rotateHue(colour: Rgba, degrees: number, minSaturation = 0): Rgba {
   const r = colour.r / 255;
   const g = colour.g / 255;
   const b = colour.b / 255;
@@ -75,7 +78,7 @@ export function rotateHue(colour: Rgba, degrees: number): Rgba {
   const lightness = (max + min) / 2;
   const delta = max - min;
   if (delta === 0) return { ...colour, a: 1 };
-  const saturation = delta / (1 - Math.abs(2 * lightness - 1));
+  const saturation = Math.min(1, Math.max(minSaturation, delta / (1 - Math.abs(2 * lightness - 1))));
   let hue = max === r ? ((g - b) / delta) % 6 : max === g ? (b - r) / delta + 2 : (r - g) / delta + 4;
   hue = (((hue * 60 + degrees) % 360) + 360) % 360;
   const chroma = (1 - Math.abs(2 * lightness - 1)) * saturation;
@@ -106,4 +109,25 @@ export function withContrast(colour: Rgba, background: Rgba, toward: Rgba, ratio
     if (contrastRatio(parseHex(candidate), background) >= ratio) return candidate;
   }
   return toHex(toward);
+}
+
+/** CIE L*a*b* of an opaque sRGB colour (D65 white). */
+export function toLab(colour: Rgba): { l: number; a: number; b: number } {
+  const linear = (value: number) => {
+    const c = value / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const [r, g, b] = [linear(colour.r), linear(colour.g), linear(colour.b)];
+  const x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047;
+  const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  const z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883;
+  const f = (t: number) => (t > 216 / 24389 ? Math.cbrt(t) : ((24389 / 27) * t + 16) / 116);
+  return { l: 116 * f(y) - 16, a: 500 * (f(x) - f(y)), b: 200 * (f(y) - f(z)) };
+}
+
+/** How far apart two colours look: the distance of their L*a*b* values (CIE76; about 2.3 is just noticeable). */
+export function colourDifference(first: Rgba, second: Rgba): number {
+  const p = toLab(first);
+  const q = toLab(second);
+  return Math.hypot(p.l - q.l, p.a - q.a, p.b - q.b);
 }

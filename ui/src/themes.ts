@@ -131,20 +131,34 @@ export const SYNTAX_NAMES = [
 export type SyntaxName = (typeof SYNTAX_NAMES)[number];
 
 /**
- * The editor's syntax colours for a theme, each derived from its roles (the accent, also turned
- * to other hues and softened towards the text for variety; the deep accent; the muted text) and then moved towards the editor
- * text just far enough to read at `EDITOR_TEXT_CONTRAST` against the editor panel.
+ * The least saturation (HSL, 0-1) of the accent-derived syntax colours: a muted accent turned to
+ * other hues would give greys that cannot be told apart once darkened or lightened to read.
+ */
+export const SYNTAX_MIN_SATURATION = 0.55;
+
+/** How far apart (CIE76) the main syntax colours of every theme stay, so each kind can be told apart. */
+export const SYNTAX_MIN_DIFFERENCE = 15;
+
+/** The syntax colours that mark different kinds of code and must be told apart from one another. */
+export const DISTINCT_SYNTAX_NAMES = ["keyword", "string", "number", "type", "function", "comment"] as const;
+
+/**
+ * The editor's syntax colours for a theme, each derived from its roles (the accent, at least
+ * `SYNTAX_MIN_SATURATION` saturated, also turned to other hues and softened towards the text for
+ * variety; the deep accent; the muted text) and then moved towards the editor text just far enough
+ * to read at `EDITOR_TEXT_CONTRAST` against the editor panel.
  */
 export function syntaxColours(theme: Theme): Record<SyntaxName, string> {
   const role = (name: RoleName): Rgba => parseHex(theme.roles[name]);
-  const accent = role("accent");
+  const accent = rotateHue(role("accent"), 0, SYNTAX_MIN_SATURATION);
+  const turned = (degrees: number) => rotateHue(accent, degrees, SYNTAX_MIN_SATURATION);
   const ink = role("editor-ink");
   const background = role("editor-panel");
   const sources: Record<SyntaxName, Rgba> = {
     keyword: accent,
-    string: mix(rotateHue(accent, 130), ink, 0.2),
-    number: mix(rotateHue(accent, -55), ink, 0.2),
-    type: mix(rotateHue(accent, 210), ink, 0.2),
+    string: mix(turned(130), ink, 0.2),
+    number: mix(turned(-55), ink, 0.2),
+    type: mix(turned(210), ink, 0.2),
     function: role("accent-deep"),
     heading: role("accent-deep"),
     comment: role("muted"),
@@ -157,10 +171,17 @@ export function syntaxColours(theme: Theme): Record<SyntaxName, string> {
   ) as Record<SyntaxName, string>;
 }
 
-/** Every colour variable a theme sets: the roles, then the syntax colours. */
+/** The editor's line numbers: the muted text, moved towards the text until it reads against the panel. */
+export function lineNumberColour(theme: Theme): string {
+  const role = (name: RoleName): Rgba => parseHex(theme.roles[name]);
+  return withContrast(role("muted"), role("editor-panel"), role("editor-ink"), EDITOR_TEXT_CONTRAST);
+}
+
+/** Every colour variable a theme sets: the roles, the syntax colours, then the line numbers'. */
 export const THEME_VARIABLES = [
   ...ROLE_NAMES.map((name) => `--${name}`),
   ...SYNTAX_NAMES.map((name) => `--syntax-${name}`),
+  "--line-number",
 ];
 
 /**
@@ -200,6 +221,7 @@ function themeValues(theme: Theme): Record<string, string> {
   return Object.fromEntries([
     ...ROLE_NAMES.map((name) => [`--${name}`, theme.roles[name]]),
     ...SYNTAX_NAMES.map((name) => [`--syntax-${name}`, syntax[name]]),
+    ["--line-number", lineNumberColour(theme)],
   ]);
 }
 

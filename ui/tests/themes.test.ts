@@ -1,13 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { composite, contrastRatio, parseHex } from "../src/colour";
+import { colourDifference, composite, contrastRatio, parseHex } from "../src/colour";
 import {
   applyTheme,
+  DISTINCT_SYNTAX_NAMES,
   EDITOR_TEXT_CONTRAST,
+  lineNumberColour,
   ROLE_NAMES,
   SYNTAX_NAMES,
   syntaxColours,
   THEME_KEYS,
   THEME_VARIABLES,
+  SYNTAX_MIN_DIFFERENCE,
   THEMES,
   themeStyleSheet,
 } from "../src/themes";
@@ -26,6 +29,11 @@ describe("editor colours stay readable in every theme", () => {
         text: "editor-ink on the focused selection",
         ratio: contrastRatio(role("editor-ink"), composite(role("selection-focused"), panel)),
       },
+      {
+        theme: theme.key,
+        text: "line numbers",
+        ratio: contrastRatio(parseHex(lineNumberColour(theme)), panel),
+      },
       ...SYNTAX_NAMES.map((name) => ({
         theme: theme.key,
         text: `syntax ${name} ${syntax[name]}`,
@@ -36,6 +44,22 @@ describe("editor colours stay readable in every theme", () => {
 
   it.each(rows)("$theme: $text", ({ ratio }) => {
     expect(ratio).toBeGreaterThanOrEqual(EDITOR_TEXT_CONTRAST);
+  });
+
+  // Keywords, strings, numbers, types, names and comments each in a colour of their own, even in
+  // the themes whose accent is a muted grey-green.
+  const closest = THEMES.map((theme) => {
+    const syntax = syntaxColours(theme);
+    const pairs = DISTINCT_SYNTAX_NAMES.flatMap((first, index) =>
+      DISTINCT_SYNTAX_NAMES.slice(index + 1).map((second) => ({
+        pair: `${first} ${syntax[first]} / ${second} ${syntax[second]}`,
+        difference: colourDifference(parseHex(syntax[first]), parseHex(syntax[second])),
+      })),
+    );
+    return { theme: theme.key, ...pairs.reduce((a, b) => (b.difference < a.difference ? b : a)) };
+  });
+  it.each(closest)("$theme: even the closest pair ($pair) can be told apart", ({ difference }) => {
+    expect(difference).toBeGreaterThanOrEqual(SYNTAX_MIN_DIFFERENCE);
   });
 
   it("keeps the syntax colours apart from the plain text where the accent allows", () => {

@@ -80,7 +80,7 @@ const editorTheme = EditorView.theme({
   ".cm-line": { padding: "0 18px 0 10px" },
   ".cm-gutters": {
     backgroundColor: "var(--editor-panel)",
-    color: "color-mix(in srgb, var(--muted) 70%, transparent)",
+    color: "var(--line-number)",
     border: "none",
     paddingLeft: "8px",
   },
