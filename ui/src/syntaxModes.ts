@@ -20,6 +20,8 @@ export interface PickerOption {
   label: string;
   aliases: string[];
   extensions: string[];
+  /** The extension the mode's files usually carry; null when the mode lists none. */
+  usualExtension: string | null;
   searchTokens: string[];
 }
 
@@ -37,6 +39,24 @@ export const componentModes: readonly SyntaxMode[] = languages.map((description)
   extensions: description.extensions,
   description,
 }));
+
+// Modes whose first listed extension is not the one their files usually carry, or that list none.
+const USUAL_EXTENSION: Readonly<Record<string, string>> = {
+  [PLAIN_TEXT]: "txt",
+  Python: "py",
+  LaTeX: "tex",
+  sTeX: "tex",
+  "MariaDB SQL": "sql",
+  "MS SQL": "sql",
+  MySQL: "sql",
+  PostgreSQL: "sql",
+  SQLite: "sql",
+};
+
+/** The extension a mode's files usually carry (its first listed one unless known otherwise), else "txt". */
+export function usualExtension(mode: Pick<SyntaxMode, "name" | "extensions">): string {
+  return USUAL_EXTENSION[mode.name] ?? mode.extensions[0] ?? "txt";
+}
 
 /** All modes: "Plain Text" first, then the component's list. */
 export const allModes: readonly SyntaxMode[] = [plainTextMode, ...componentModes];
@@ -125,6 +145,7 @@ function optionFor(mode: SyntaxMode): PickerOption {
       label: PLAIN_TEXT,
       aliases: ["Txt"],
       extensions: ["txt"],
+      usualExtension: "txt",
       searchTokens: ["plain text", "plain", "text", "txt"],
     };
   }
@@ -133,6 +154,7 @@ function optionFor(mode: SyntaxMode): PickerOption {
     label: mode.name,
     aliases: unique(mode.aliases.map(capitalizeWords)),
     extensions: [...mode.extensions].sort(collator.compare),
+    usualExtension: mode.extensions.length > 0 ? usualExtension(mode) : null,
     searchTokens: unique(
       [mode.name, ...mode.aliases, ...mode.extensions].map((token) => token.trim().toLowerCase()),
     ).filter((token) => token !== ""),
@@ -196,9 +218,9 @@ export function languageLabel(value: string): string {
   return pickerOptions().find((option) => option.value === normalized)?.label ?? normalized;
 }
 
-/** The short hint at the right of a picker option: ".ext", else the first alias, else "Text". */
+/** The short hint at the right of a picker option: ".ext" (the usual one), else the first alias, else "Text". */
 export function optionHint(option: PickerOption): string {
-  if (option.extensions.length > 0) return "." + option.extensions[0];
+  if (option.usualExtension !== null) return "." + option.usualExtension;
   return option.aliases[0] ?? "Text";
 }
 

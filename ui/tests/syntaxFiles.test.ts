@@ -7,31 +7,18 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { allModes, PLAIN_TEXT } from "../src/syntaxModes";
+import { allModes, usualExtension } from "../src/syntaxModes";
 
 const TABLE = path.resolve(
   path.dirname(fileURLToPath(import.meta.url)),
   "../../src/note_files/syntax_files.inc",
 );
 
-// Modes whose first listed extension is not the one their files usually carry, or that list none.
-const USUAL_EXTENSION: Record<string, string> = {
-  [PLAIN_TEXT]: "txt",
-  Python: "py",
-  LaTeX: "tex",
-  sTeX: "tex",
-  "MariaDB SQL": "sql",
-  "MS SQL": "sql",
-  MySQL: "sql",
-  PostgreSQL: "sql",
-  SQLite: "sql",
-};
-
 const cString = (text: string) => JSON.stringify(text);
 
 function syntaxFilesTable(): string {
   const rows = allModes.map((mode) => {
-    const usual = USUAL_EXTENSION[mode.name] ?? mode.extensions[0] ?? "txt";
+    const usual = usualExtension(mode);
     return `    {${cString(mode.name)}, ${cString(usual)}, ${cString(mode.extensions.join(" "))}},`;
   });
   return [
@@ -51,7 +38,7 @@ describe("the backend's table of syntax-mode file extensions", () => {
 
   it("gives every mode an extension safe in a file name", () => {
     for (const mode of allModes) {
-      const usual = USUAL_EXTENSION[mode.name] ?? mode.extensions[0] ?? "txt";
+      const usual = usualExtension(mode);
       expect(usual, mode.name).toMatch(/^[A-Za-z0-9+.]+$/);
     }
   });

@@ -97,13 +97,27 @@ describe("syntax picker", () => {
       label: "Python",
       aliases: ["Python"],
       extensions: ["BUILD", "bzl", "py", "pyw"],
+      usualExtension: "py",
       searchTokens: ["python", "build", "bzl", "py", "pyw"],
     });
     const plain = pickerOptions()[0];
     expect(plain.aliases).toEqual(["Txt"]);
     expect(plain.searchTokens).toEqual(["plain text", "plain", "text", "txt"]);
-    expect(optionHint(python)).toBe(".BUILD");
     expect(optionHint(pickerOptions().find((option) => option.value === "Esper")!)).toBe("Esper");
+  });
+
+  // Each hint is the extension the mode's files usually carry, not the first in sorted order.
+  it.each([
+    ["Plain Text", ".txt"],
+    ["Python", ".py"],
+    ["JavaScript", ".js"],
+    ["TypeScript", ".ts"],
+    ["C++", ".cpp"],
+    ["Markdown", ".md"],
+    ["LaTeX", ".tex"],
+    ["YAML", ".yaml"],
+  ])("hints %s with %s", (value, hint) => {
+    expect(optionHint(pickerOptions().find((option) => option.value === value)!)).toBe(hint);
   });
 
   const searches: [string, string[]][] = [
