@@ -110,7 +110,7 @@ test("a note found by a word in its body opens from the search panel with Enter"
       },
       { what: "one result card" },
     );
-    assert.equal(found.status, "1 matches. Use Arrow keys and Enter to open one.");
+    assert.equal(found.status, "1 match. Use Arrow keys and Enter to open one.");
     const [card] = found.cards;
     assert.equal(card.title, "Zebra crossing");
     assert.equal(card.openBadge, true, "the note is open in a tab");

@@ -168,9 +168,9 @@ describe("search status line and result area", () => {
       "No note matches that query yet.",
     ],
     [
-      "one match, in the plural like any count",
+      "one match, in the singular",
       { searchQuery: "budget", searchState: "ready", searchResults: [result] },
-      "1 matches. Use Arrow keys and Enter to open one.",
+      "1 match. Use Arrow keys and Enter to open one.",
       null,
     ],
     [

@@ -11,7 +11,8 @@ export function searchStatusLine(state: SearchView): string {
   if (state.searchState === "searching") return "Searching locally...";
   if (state.searchState === "error") return state.searchError || "Search failed locally.";
   if (state.searchResults.length === 0) return `No matches for "${query}".`;
-  return `${state.searchResults.length} matches. Use Arrow keys and Enter to open one.`;
+  const count = state.searchResults.length;
+  return `${count} ${count === 1 ? "match" : "matches"}. Use Arrow keys and Enter to open one.`;
 }
 
 /** The text shown in the result area instead of cards, or null when the cards are shown. */
