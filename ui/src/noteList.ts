@@ -26,10 +26,14 @@ function timeValue(timestamp: string): number {
 
 /**
  * Replaces the entry of the fetched note (or adds it) and sorts the list newest first by
- * `updatedAt`; entries with the same time keep their order, the fetched one ahead.
+ * `updatedAt`. Entries with the same time keep their order: a note already listed stays where it
+ * was among them (opening it touches only its `lastOpenedAt`, and a row must not slide away between
+ * the two clicks of a double click); a note new to the list goes ahead of them.
  */
 export function upsertSummary(notes: readonly NoteSummary[], record: NoteRecord): NoteSummary[] {
-  const next = [summaryFromRecord(record), ...notes.filter((note) => note.id !== record.id)];
+  const summary = summaryFromRecord(record);
+  const at = notes.findIndex((note) => note.id === record.id);
+  const next = at < 0 ? [summary, ...notes] : notes.map((note, index) => (index === at ? summary : note));
   return next
     .map((note, index) => ({ note, index, time: timeValue(note.updatedAt) }))
     .sort((a, b) => (a.time === b.time ? a.index - b.index : b.time - a.time))

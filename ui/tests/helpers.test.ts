@@ -89,6 +89,25 @@ describe("note list upsert", () => {
     expect(added.map((n) => n.id)).toEqual(["a", "c", "b"]);
   });
 
+  // After an import every note shares one time; opening a note must not move its row.
+  const TIE = "2026-03-01T08:00:00Z";
+  it.each([
+    { what: "an opened note keeps its place among its ties", id: "c", at: TIE, order: "a b c d" },
+    { what: "the first of the ties stays first", id: "a", at: TIE, order: "a b c d" },
+    { what: "a note new to the list goes ahead of its ties", id: "n", at: TIE, order: "n a b c d" },
+    {
+      what: "a saved note moves ahead by its new time",
+      id: "c",
+      at: "2026-03-02T08:00:00Z",
+      order: "c a b d",
+    },
+  ])("$what", ({ id, at, order }) => {
+    const notes = ["a", "b", "c", "d"].map((key) => summary(key, TIE));
+    const upserted = upsertSummary(notes, { ...record(id, at), lastOpenedAt: "2026-03-05T10:00:00Z" });
+    expect(upserted.map((n) => n.id).join(" ")).toBe(order);
+    expect(upserted.find((n) => n.id === id)?.lastOpenedAt).toBe("2026-03-05T10:00:00Z");
+  });
+
   it("builds the excerpt from the plain text: one space per white-space run, trimmed, 160 characters", () => {
     const text = "  line one\n\n\tline   two " + "é".repeat(200);
     const excerpt = summaryFromRecord(record("x", "", text)).excerpt;
