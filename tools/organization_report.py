@@ -6,11 +6,15 @@ and what every collection holds.
 
 Usage: tools/organization_report.py [--cli PENWICK_CLI] [--notes FOLDER]
                                     [--database FILE] [--json] [--limit N]
+                                    [--check]
 
 --cli defaults to build/src/cli/penwick-cli, --notes to the real-text
 notebook in tests/fixtures/real-notebook/notes. With --database the notebook
 is imported into that file (which must not exist yet) and the file is kept;
 otherwise a temporary database is used. --json prints the figures as JSON.
+--check exits with status 1 when a goal is missed: every collection name
+written in its notes, fewer than 2 % of the tags on notes not written there,
+no name from addresses, markup, code blocks or dates, no title with markup.
 """
 
 import argparse
@@ -111,14 +115,19 @@ class NoteText:
 
 
 def open_notebook(cli, notes, database):
-    result = subprocess.run(
-        [str(cli), "--database", str(database), "import", str(notes)],
-        capture_output=True,
-        text=True,
-        check=False,
-    )
+    try:
+        result = subprocess.run(
+            [str(cli.resolve()), "--database", str(database), "import", str(notes)],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+    except OSError as error:
+        sys.exit(f"organization_report: cannot run {cli}: {error.strerror}")
     if result.returncode != 0:
-        sys.stderr.write(result.stdout + result.stderr)
+        sys.stderr.write(result.stderr)
+        if not database.exists():
+            sys.exit(f"organization_report: the import failed (status {result.returncode})")
     return result.stdout.strip()
 
 
@@ -348,12 +357,31 @@ def print_report(figures, imported, limit):
     print("\n".join(out))
 
 
+def unmet_goals(figures):
+    """The goals the notebook misses: no collection name or address-born name,
+    fewer than 2 % of tags on notes not written there, no title with markup."""
+    unmet = []
+    if figures["collections_absent"]:
+        unmet.append(f"{figures['collections_absent']} collection names are not written in their notes")
+    if figures["collections_from_noise"] or figures["tags_from_noise"]:
+        unmet.append(
+            f"{figures['collections_from_noise']} collections and {figures['tags_from_noise']} tags come from "
+            "addresses, markup, code blocks or dates"
+        )
+    if figures["tag_uses_absent"] * 50 >= max(figures["tag_uses"], 1):
+        unmet.append(f"{percent(figures['tag_uses_absent'], figures['tag_uses'])} % of tags on notes are not written there")
+    if figures["titles_with_markup"]:
+        unmet.append(f"{len(figures['titles_with_markup'])} titles carry markup or a code comment")
+    return unmet
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--cli", type=Path, default=DEFAULT_CLI)
     parser.add_argument("--notes", type=Path, default=DEFAULT_NOTES)
     parser.add_argument("--database", type=Path)
     parser.add_argument("--json", action="store_true")
+    parser.add_argument("--check", action="store_true", help="exit with status 1 when a goal is missed")
     parser.add_argument("--limit", type=int, default=40, help="offending tags listed per figure (default 40)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="organization-report-") as scratch:
@@ -367,6 +395,10 @@ def main():
         print()
     else:
         print_report(figures, imported, args.limit)
+    if args.check:
+        unmet = unmet_goals(figures)
+        print("\nGoals: " + ("all met" if not unmet else "missed: " + "; ".join(unmet)))
+        sys.exit(1 if unmet else 0)
 
 
 if __name__ == "__main__":
