@@ -4,7 +4,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeSandbox, startSession, visibleWindows, waitFor } from "../lib/harness.js";
+import { execFile } from "node:child_process";
+import path from "node:path";
+import { promisify } from "node:util";
+import { makeSandbox, pressKeys, startSession, visibleWindows, waitFor } from "../lib/harness.js";
 import { ACTIVE_TAB, CLOSE_TAB, TAB, store, waitForEditor } from "../lib/page.js";
 import { centreOf, clickAt, pointAt, pressKeysHere, turnWheel } from "../lib/pointer.js";
 
@@ -27,6 +30,24 @@ async function seedNotes(sandbox, titles) {
   }
   return records;
 }
+
+const run = promisify(execFile);
+
+/** Gives every stored note one `updatedAt`, as an import of many files does. */
+async function tieUpdateTimes(sandbox) {
+  const database = path.join(sandbox.appData, "penwick.sqlite");
+  const script = `import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE notes SET updated_at = (SELECT MAX(updated_at) FROM notes)")
+db.commit()`;
+  await run("python3", ["-c", script, database]);
+}
+
+/** The titles of the sidebar's note rows, top to bottom. */
+const rowTitles = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll(".sidebar-note .sidebar-row-main")].map((row) => row.title);`,
+  );
 
 const tabLabels = (driver) =>
   driver.executeScript(
@@ -140,6 +161,214 @@ test("Ctrl+Shift+Tab from the real keyboard goes to the previous tab, Ctrl+Tab t
         "Unidentified+shift",
         "Tab",
       ]);
+    } finally {
+      await session.close();
+    }
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
+test("a double click on a row whose note shares its time with others opens that note, and no row moves", async () => {
+  const sandbox = makeSandbox();
+  const titles = ["Anchor", "Basalt", "Cinder", "Delta", "Estuary", "Fennel"];
+  try {
+    await seedNotes(sandbox, titles);
+    await tieUpdateTimes(sandbox);
+    const session = await openPage(sandbox);
+    try {
+      const { driver, windowId } = session;
+      const before = await waitFor(async () => {
+        const rows = await rowTitles(driver);
+        return rows.length === titles.length && rows;
+      });
+      // Two rows below the top, so a row moved to the top would put another under the pointer.
+      for (const index of [2, 4]) {
+        const title = before[index];
+        await clickAt(windowId, await centreOf(driver, ".sidebar-note .sidebar-row-main", index), {
+          repeat: 2,
+          delay: 250,
+        });
+        await waitFor(
+          async () => {
+            const tabs = await tabLabels(driver);
+            const preview = await driver.executeScript(`return !!document.querySelector(".tab-preview")`);
+            return tabs.includes(`*${title}`) && !preview;
+          },
+          { what: `"${title}" open in a pinned tab` },
+        );
+        assert.deepEqual(await rowTitles(driver), before, "the rows keep their places");
+      }
+    } finally {
+      await session.close();
+    }
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
+/** What holds the keyboard focus: "body", a menu item's text, or an element's label or title. */
+const focused = (driver) =>
+  driver.executeScript(`const element = document.activeElement;
+    if (!element || element === document.body) return "body";
+    const role = element.getAttribute("role") ?? element.localName;
+    const label = element.querySelector(".menu-item-label, .settings-title");
+    const name = element.getAttribute("aria-label") || element.title || label?.textContent || "";
+    const text = name || element.textContent.replace(/\\s+/g, " ").trim();
+    return role + ": " + text;`);
+
+async function waitForFocus(driver, expected, what) {
+  let last;
+  try {
+    await waitFor(async () => {
+      last = await focused(driver);
+      return expected instanceof RegExp ? expected.test(last) : last === expected;
+    });
+  } catch (error) {
+    error.message = `${what}: focus on ${last}, not ${expected}`;
+    throw error;
+  }
+}
+
+const BUDGET_NOTES = [
+  "# Budget review\nmarketing budget review",
+  "# Quarterly budget\nbudget forecast planning",
+  "# Budget owners\nbudget spreadsheet owners",
+];
+const GARDEN_NOTES = ["# Garden tomatoes\ngarden watering", "# Garden compost\ncompost for the garden"];
+
+test("every menu works from the keyboard alone, and the focus never falls to the page", async () => {
+  const sandbox = makeSandbox();
+  try {
+    fs.mkdirSync(sandbox.appData, { recursive: true });
+    for (const content of [...BUDGET_NOTES, ...GARDEN_NOTES]) {
+      await store(sandbox, "create_note", { input: { title: "", content, language: "" } });
+    }
+    const session = await openPage(sandbox);
+    try {
+      const { driver, windowId } = session;
+      const keys = async (...names) => {
+        for (const name of names) await pressKeys(windowId, name);
+      };
+      const focusOn = (selector) =>
+        driver.executeScript(`document.querySelector(arguments[0]).focus()`, selector);
+
+      // Into the Budget collection, from the keyboard.
+      await focusOn('[data-collection-id="smart:budget"]');
+      await keys("Return");
+      await waitFor(async () => (await rowTitles(driver)).length === 3, { what: "the Budget notes" });
+      const [first, second] = await rowTitles(driver);
+
+      // A note's menu: the first item takes the focus, arrows walk, Escape goes back to "...".
+      await keys("Tab", "Tab");
+      await waitForFocus(driver, `button: ${first}`, "Tab past the collection's ...");
+      await keys("Tab");
+      await waitForFocus(driver, `button: Actions for ${first}`, "Tab from the row");
+      await keys("Return");
+      await waitForFocus(driver, "menuitem: Move to collection", "Enter on ...");
+      await keys("Down");
+      await waitForFocus(driver, "menuitem: Set Syntax", "Down");
+      await keys("Up", "Up");
+      await waitForFocus(driver, "menuitem: Delete", "Up past the first item");
+      await keys("Escape");
+      await waitForFocus(driver, `button: Actions for ${first}`, "Escape");
+
+      // Rename, then the focus is back on the row.
+      await keys("Return", "Down", "Down", "Return");
+      await waitForFocus(driver, "input: Rename note", "Rename");
+      await keys("ctrl+a");
+      await run("xdotool", ["type", "--delay", "30", "Budget plans"]);
+      await keys("Return");
+      await waitForFocus(driver, "button: Budget plans", "the renamed row");
+
+      // Delete, then the focus is on the neighbour row.
+      await keys("Tab", "Return", "Up", "Return");
+      await waitFor(async () => !(await rowTitles(driver)).includes("Budget plans"), { what: "the delete" });
+      await waitForFocus(driver, `button: ${second}`, "after the delete");
+
+      // A collection's menu, its delete confirmation, then the focus on a neighbouring collection.
+      await focusOn('[aria-label="Actions for Garden"]');
+      await keys("Return");
+      await waitForFocus(driver, "menuitem: Rename collection", "Enter on the collection's ...");
+      await keys("Down", "Return");
+      await waitForFocus(driver, "button: Cancel", "the confirmation");
+      await keys("Tab", "Return");
+      await waitFor(
+        async () =>
+          !(await driver.executeScript(
+            `return !!document.querySelector('[data-collection-id="smart:garden"]')`,
+          )),
+        { what: "the collection to go" },
+      );
+      await waitForFocus(driver, /^button: (General|Budget)/, "after the collection's delete");
+
+      // The settings menu: the first row takes the focus; Escape returns to the button.
+      await focusOn(".sidebar-footer .sidebar-entry");
+      await keys("Return");
+      await waitForFocus(driver, /^menuitem: Theme/, "Enter on Settings");
+      await keys("Down");
+      await waitForFocus(driver, /^menuitemcheckbox: /, "Down in the settings");
+      await keys("Escape");
+      await waitForFocus(driver, "button: SettingsMenu", "Escape in the settings");
+
+      // The title bar's menu.
+      await focusOn('.title-bar [aria-label="Note actions"]');
+      await keys("Return");
+      await waitForFocus(driver, "menuitem: Show metadata", "Enter on the title bar's ...");
+      await keys("Escape");
+      await waitForFocus(driver, "button: Note actions", "Escape in the title bar's menu");
+    } finally {
+      await session.close();
+    }
+  } finally {
+    sandbox.cleanup();
+  }
+});
+
+test("at zoom 1.5 the metadata panel fits its column, and its > answers the pointer", async () => {
+  const sandbox = makeSandbox();
+  try {
+    await seedNotes(sandbox, ["Zoomed note"]);
+    const session = await openPage(sandbox);
+    try {
+      const { driver, windowId } = session;
+      await driver.executeScript("document.activeElement.blur()");
+      for (let step = 0; step < 5; step += 1) await pressKeys(windowId, "ctrl+equal");
+      await waitFor(() => driver.executeScript(`return document.documentElement.style.zoom === "1.5"`), {
+        what: "the zoom to reach 1.5",
+      });
+      await pressKeys(windowId, "ctrl+shift+b");
+      const overflow = () =>
+        driver.executeScript(`
+          const column = document.querySelector(".workspace-metadata").getBoundingClientRect();
+          const zoom = Number(document.documentElement.style.zoom);
+          if (column.width < 200 || column.right * zoom > innerWidth + 1) return "the column is off the window";
+          const outside = [...document.querySelectorAll(".metadata-panel *")].filter((element) => {
+            const rect = element.getBoundingClientRect();
+            return rect.width > 0 && rect.right > column.right + 0.5;
+          });
+          return outside.map((element) => element.className || element.localName).join(", ");`);
+      await waitFor(async () => (await overflow()) === "", {
+        what: "the panel's content inside its column",
+      }).catch(async (error) => {
+        error.message += `; sticking out: ${await overflow()}`;
+        throw error;
+      });
+      await clickAt(windowId, await centreOf(driver, '.metadata-panel [aria-label="Hide metadata"]'));
+      await waitFor(
+        () =>
+          driver.executeScript(
+            `return document.querySelector(".workspace-metadata").getBoundingClientRect().width === 0`,
+          ),
+        { what: "the > to collapse the panel" },
+      );
+      // Collapsed, no boundary line is left at the window's edge.
+      assert.equal(
+        await driver.executeScript(
+          `return document.querySelector(".workspace-metadata").previousElementSibling.getBoundingClientRect().width`,
+        ),
+        0,
+      );
     } finally {
       await session.close();
     }

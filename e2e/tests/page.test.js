@@ -48,7 +48,7 @@ test("typing into the first draft stores it with its automatic title; a restart 
       const { driver } = session;
       assert.deepEqual(await readWorkspace(driver), {
         tabs: "[Untitled]",
-        title: "Untitled",
+        title: "", // "Untitled" is the placeholder
         status: "Waiting for first save",
         body: "",
         editorFocused: true,
@@ -56,7 +56,7 @@ test("typing into the first draft stores it with its automatic title; a restart 
       await typeKeys(driver, "# Weekly sync", Key.ENTER, "agenda: budget review");
       assert.deepEqual(await readWorkspace(driver), {
         tabs: "[Untitled *]",
-        title: "Untitled",
+        title: "", // "Untitled" is the placeholder
         status: "Waiting for first save",
         body: "# Weekly sync\nagenda: budget review",
         editorFocused: true,
@@ -84,7 +84,7 @@ test("typing into the first draft stores it with its automatic title; a restart 
       const { driver } = session;
       assert.deepEqual(await readWorkspace(driver), {
         tabs: "[Untitled] | Weekly sync",
-        title: "Untitled",
+        title: "", // "Untitled" is the placeholder
         status: "Waiting for first save",
         body: "",
         editorFocused: true,

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { dragStarted, dropTarget } from "../src/views/tabDrag";
-import { collectionLabel, formatNoteTime, statusLine, tabLabel, visibleTabIds } from "../src/views/viewText";
+import {
+  collectionLabel,
+  formatNoteTime,
+  statusLine,
+  tabLabel,
+  titleFieldValue,
+  visibleTabIds,
+} from "../src/views/viewText";
 import { draftRecord, initialWorkspaceFields, type WorkspaceFields } from "../src/workspaceStore";
 
 const noteSummary = (id: string, title: string): NoteSummary => ({
@@ -107,8 +114,13 @@ describe("title bar", () => {
   ];
   const labelCases: [string, Partial<WorkspaceFields>, string][] = [
     [
-      "the selected collection",
+      "a stored note filed elsewhere than the selected collection",
       { activeCollectionId: "smart:ideas", activeNote: stored, activeNoteId: stored.id },
+      "Budget",
+    ],
+    [
+      "a draft under the selected collection",
+      { activeCollectionId: "smart:ideas", activeNote: draft, activeNoteId: draft.id },
       "Ideas",
     ],
     ["the selected default collection", { activeCollectionId: "inbox" }, "General"],
@@ -138,6 +150,19 @@ describe("title bar", () => {
     expect(formatNoteTime("")).toBeNull();
     expect(formatNoteTime(null)).toBeNull();
     expect(formatNoteTime("yesterday")).toBeNull();
+  });
+});
+
+describe("the title field", () => {
+  // The stand-in title is the placeholder, so typing into a new note's title replaces it.
+  it.each<[string, string, boolean, string]>([
+    ["the stand-in title", "Untitled", false, ""],
+    ["a real title", "Groceries", false, "Groceries"],
+    ["a title that starts like the stand-in", "Untitled plan", false, "Untitled plan"],
+    ["an emptied title", "", false, ""],
+    ["the stand-in typed by the user", "Untitled", true, "Untitled"],
+  ])("shows %s", (_name, title, typing, shown) => {
+    expect(titleFieldValue(title, typing)).toBe(shown);
   });
 });
 

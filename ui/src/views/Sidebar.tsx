@@ -10,6 +10,7 @@ import { APP_VERSION, INBOX_ID, type CollectionSummary, type NoteSummary } from 
 import { allNotesList, notesByCollection, shownCollections } from "../sidebarLists";
 import { useWorkspaceStore } from "../workspaceStore";
 import { DeleteCollectionDialog, type PendingCollectionDelete } from "./DeleteCollectionDialog";
+import { neighbourSelectors, refocusWhenLost, rowSelector } from "./sidebarFocus";
 import { AnchoredMenu, MenuItem, NoteMenu, RenameInput } from "./SidebarMenus";
 
 export interface SidebarProps {
@@ -25,6 +26,22 @@ export interface SidebarProps {
 const COLLECTION_FALLBACK = "Untitled collection";
 const NO_NOTES_ANYWHERE = "No saved notes yet.";
 const NO_NOTES_HERE = "No saved notes in this collection yet.";
+/** Where the focus goes when a row and all its neighbours are gone: the selected entry, then "New note". */
+const FOCUS_FALLBACKS = ['.sidebar-scroll [aria-current="true"]', ".sidebar-actions .sidebar-entry"];
+
+/**
+ * Keeps the keyboard focus in the sidebar while an action on a row runs: on the row, or on its
+ * neighbour once the row is gone.
+ */
+function keepFocusNearRow(kind: "note" | "collection", id: string, done?: Promise<unknown>): void {
+  const root = document.querySelector(".sidebar-scroll") ?? document;
+  const selectors = [rowSelector(kind, id), ...neighbourSelectors(kind, id, root, FOCUS_FALLBACKS)];
+  void refocusWhenLost(undefined, selectors);
+  if (done) void refocusWhenLost(done, selectors);
+}
+
+/** The longest a desktop lets pass between the two clicks of a double click. */
+const DOUBLE_CLICK_WINDOW_MS = 1000;
 
 interface OpenMenu {
   kind: "note" | "collection";
@@ -55,11 +72,13 @@ export function Sidebar(props: SidebarProps) {
   const store = useWorkspaceStore.getState;
 
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsFromKeyboard, setSettingsFromKeyboard] = useState(false);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [rename, setRename] = useState<Rename | null>(null);
   const [pendingDelete, setPendingDelete] = useState<PendingCollectionDelete | null>(null);
   const settingsButtonRef = useRef<HTMLButtonElement>(null);
   const menuAnchorRef = useRef<HTMLElement | null>(null);
+  const firstClickRef = useRef<{ id: string; at: number } | null>(null);
 
   // Derived once per change of the lists, never per row.
   const shown = useMemo(() => shownCollections(collections), [collections]);
@@ -103,17 +122,31 @@ export function Sidebar(props: SidebarProps) {
     setRename(null);
     if (!current) return;
     const next = value.trim();
-    if (next === "" || next === current.before.trim()) return;
-    if (current.kind === "note") void store().renameNote(current.id, next);
-    else void store().renameCollection(current.id, next);
+    if (next === "" || next === current.before.trim()) {
+      keepFocusNearRow(current.kind, current.id);
+      return;
+    }
+    const done =
+      current.kind === "note"
+        ? store().renameNote(current.id, next)
+        : store().renameCollection(current.id, next);
+    keepFocusNearRow(current.kind, current.id, done);
   };
-  const cancelRename = () => setRename(null);
+  const cancelRename = () => {
+    if (rename) keepFocusNearRow(rename.kind, rename.id);
+    setRename(null);
+  };
+  const toggleSettings = (fromKeyboard: boolean) => {
+    setSettingsFromKeyboard(fromKeyboard);
+    setSettingsOpen((open) => !open);
+  };
 
   const settingsMenu = settingsOpen && (
     <AnchoredMenu
       anchor={settingsButtonRef}
       placement="above-start"
       label="Settings"
+      focusFirst={settingsFromKeyboard}
       onDismiss={closeSettings}
       className="settings-menu"
     >
@@ -139,7 +172,7 @@ export function Sidebar(props: SidebarProps) {
             label="Settings"
             buttonRef={settingsButtonRef}
             expanded={settingsOpen}
-            onClick={() => setSettingsOpen((open) => !open)}
+            onClick={(event) => toggleSettings(event.detail === 0)}
           />
         </div>
         {settingsMenu}
@@ -153,8 +186,18 @@ export function Sidebar(props: SidebarProps) {
     rename,
     onToggleMenu: (id: string, anchor: HTMLElement, fromKeyboard: boolean) =>
       toggleMenu("note", id, anchor, fromKeyboard),
-    onPreview: (id: string) => chooseInList(() => void store().previewNote(id)),
-    onSelect: (id: string) => chooseInList(() => void store().selectNote(id)),
+    onPreview: (id: string, at: number) => {
+      firstClickRef.current = { id, at };
+      chooseInList(() => void store().previewNote(id));
+    },
+    // A double click opens the row its first click previewed, even if another row lies under the
+    // pointer by the second click.
+    onSelect: (id: string, at: number) => {
+      const first = firstClickRef.current;
+      firstClickRef.current = null;
+      const target = first && at - first.at < DOUBLE_CLICK_WINDOW_MS ? first.id : id;
+      chooseInList(() => void store().selectNote(target));
+    },
     onCommitRename: commitRename,
     onCancelRename: cancelRename,
   };
@@ -248,7 +291,7 @@ export function Sidebar(props: SidebarProps) {
           className="sidebar-entry"
           aria-haspopup="menu"
           aria-expanded={settingsOpen}
-          onClick={() => setSettingsOpen((open) => !open)}
+          onClick={(event) => toggleSettings(event.detail === 0)}
         >
           <span className="sidebar-entry-label">Settings</span>
           <span className="sidebar-entry-mark">Menu</span>
@@ -266,7 +309,7 @@ export function Sidebar(props: SidebarProps) {
           onToggleMove={() => setMenu((open) => (open ? { ...open, moveOpen: !open.moveOpen } : open))}
           onMove={(collectionId) => {
             setMenu(null);
-            void store().moveNoteToCollection(openNote.id, collectionId);
+            keepFocusNearRow("note", openNote.id, store().moveNoteToCollection(openNote.id, collectionId));
           }}
           onSetSyntax={() => {
             setMenu(null);
@@ -278,7 +321,7 @@ export function Sidebar(props: SidebarProps) {
           onRename={() => startRename("note", openNote.id, openNote.title)}
           onDelete={() => {
             setMenu(null);
-            void store().deleteNoteById(openNote.id);
+            keepFocusNearRow("note", openNote.id, store().deleteNoteById(openNote.id));
           }}
           onDismiss={closeMenu}
         />
@@ -324,7 +367,7 @@ export function Sidebar(props: SidebarProps) {
           onCancel={() => setPendingDelete(null)}
           onConfirm={() => {
             setPendingDelete(null);
-            void store().deleteCollection(pendingDelete.id);
+            keepFocusNearRow("collection", pendingDelete.id, store().deleteCollection(pendingDelete.id));
           }}
           returnFocus={() =>
             document.querySelector<HTMLElement>(`[data-collection-id="${CSS.escape(pendingDelete.id)}"]`)
@@ -338,7 +381,7 @@ export function Sidebar(props: SidebarProps) {
 interface RailButtonProps {
   mark: string;
   label: string;
-  onClick(): void;
+  onClick(event: React.MouseEvent<HTMLButtonElement>): void;
   buttonRef?: RefObject<HTMLButtonElement | null>;
   expanded?: boolean;
 }
@@ -435,6 +478,8 @@ function CollectionRow(props: CollectionRowProps) {
       {collection.id !== INBOX_ID && !renaming && (
         <MoreButton label={`Actions for ${name}`} open={props.menuOpen} onToggle={props.onToggleMenu} />
       )}
+      {/* The default collection has no actions; the space keeps its count in line with the others'. */}
+      {collection.id === INBOX_ID && !renaming && <span className="sidebar-more-space" aria-hidden="true" />}
     </div>
   );
 }
@@ -446,8 +491,9 @@ interface NoteListProps {
   menu: OpenMenu | null;
   rename: Rename | null;
   onToggleMenu(id: string, anchor: HTMLElement, fromKeyboard: boolean): void;
-  onPreview(id: string): void;
-  onSelect(id: string): void;
+  /** `at` is the click's event time. */
+  onPreview(id: string, at: number): void;
+  onSelect(id: string, at: number): void;
   onCommitRename(value: string): void;
   onCancelRename(): void;
 }
@@ -480,8 +526,9 @@ interface NoteRowProps {
   menuOpen: boolean;
   renaming: Rename | null;
   onToggleMenu(id: string, anchor: HTMLElement, fromKeyboard: boolean): void;
-  onPreview(id: string): void;
-  onSelect(id: string): void;
+  /** `at` is the click's event time. */
+  onPreview(id: string, at: number): void;
+  onSelect(id: string, at: number): void;
   onCommitRename(value: string): void;
   onCancelRename(): void;
 }
@@ -509,9 +556,9 @@ function NoteRow(props: NoteRowProps) {
           title={title}
           onClick={(event) => {
             // The second click of a double click belongs to the double click.
-            if (event.detail < 2) props.onPreview(note.id);
+            if (event.detail < 2) props.onPreview(note.id, event.timeStamp);
           }}
-          onDoubleClick={() => props.onSelect(note.id)}
+          onDoubleClick={(event) => props.onSelect(note.id, event.timeStamp)}
         >
           <span className="sidebar-row-name">{title}</span>
         </button>

@@ -64,9 +64,11 @@ export function AnchoredMenu({
     };
   }, [anchor, placement]);
 
+  // Once the menu is placed and shown: a hidden element cannot take the focus.
+  const placed = position !== null;
   useEffect(() => {
-    if (focusFirst) menuRef.current?.querySelector<HTMLElement>('[role^="menuitem"]')?.focus();
-  }, [focusFirst]);
+    if (focusFirst && placed) menuItems(menuRef.current)[0]?.focus();
+  }, [focusFirst, placed]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -101,17 +103,26 @@ export function AnchoredMenu({
       onKeyDown={(event) => {
         // Up and Down walk the items, as in any desktop menu.
         if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-        const items = [...(menuRef.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]') ?? [])];
+        const items = menuItems(menuRef.current);
         if (items.length === 0) return;
         event.preventDefault();
         const at = items.indexOf(document.activeElement as HTMLElement);
         const step = event.key === "ArrowDown" ? 1 : -1;
-        items[(at + step + items.length) % items.length].focus();
+        const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+        items[next].focus();
       }}
     >
       {children}
     </div>,
     document.body,
+  );
+}
+
+/** The items of a menu that can take the focus, in order. */
+function menuItems(menu: HTMLElement | null): HTMLElement[] {
+  if (!menu) return [];
+  return [...menu.querySelectorAll<HTMLElement>('[role^="menuitem"]')].filter(
+    (item) => !(item as HTMLButtonElement).disabled,
   );
 }
 

@@ -5,8 +5,12 @@ import { useCallback, useRef, useState } from "react";
 import { isDraftId } from "../tabs";
 import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
-import { useDismiss } from "./useDismiss";
-import { collectionLabel, statusLine } from "./viewText";
+import { refocusWhenLost } from "./sidebarFocus";
+import { AnchoredMenu, MenuItem } from "./SidebarMenus";
+import { collectionLabel, statusLine, TITLE_PLACEHOLDER, titleFieldValue } from "./viewText";
+
+const MENU_BUTTON = '.title-bar-menu button[aria-label="Note actions"]';
+const EDITOR_SELECTOR = '[role="textbox"][aria-label="Note body"]';
 
 export interface TitleBarProps {
   /** Whether the metadata panel is shown; the menu offers its toggle only when one is given. */
@@ -29,14 +33,16 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
   const hasActiveNote = useWorkspaceStore((state) => state.activeNote !== null);
   const isDraft = useWorkspaceStore((state) => isDraftId(state.activeNoteId));
   const draftTitle = useWorkspaceStore((state) => state.draftTitle);
+  const activeNoteId = useWorkspaceStore((state) => state.activeNoteId);
+  // The note whose title the user is typing; its title shows as typed until the field is left.
+  const [typingIn, setTypingIn] = useState<string | null>(null);
   const setDraftTitle = useWorkspaceStore((state) => state.setDraftTitle);
   const flushActiveNote = useWorkspaceStore((state) => state.flushActiveNote);
   const deleteActiveNote = useWorkspaceStore((state) => state.deleteActiveNote);
 
-  const [menuOpen, setMenuOpen] = useState(false);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const closeMenu = useCallback(() => setMenuOpen(false), []);
-  useDismiss(menuOpen, menuRef, closeMenu);
+  const [menu, setMenu] = useState({ open: false, fromKeyboard: false });
+  const menuButtonRef = useRef<HTMLButtonElement>(null);
+  const closeMenu = useCallback(() => setMenu({ open: false, fromKeyboard: false }), []);
 
   return (
     <header className="title-bar">
@@ -53,11 +59,17 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
             <input
               className="title-input"
               aria-label="Note title"
-              value={draftTitle}
-              placeholder="Untitled"
+              value={titleFieldValue(draftTitle, typingIn !== null && typingIn === activeNoteId)}
+              placeholder={TITLE_PLACEHOLDER}
               spellCheck={false}
-              onChange={(event) => setDraftTitle(event.target.value)}
-              onBlur={() => void flushActiveNote()}
+              onChange={(event) => {
+                setTypingIn(activeNoteId);
+                setDraftTitle(event.target.value);
+              }}
+              onBlur={() => {
+                setTypingIn(null);
+                void flushActiveNote();
+              }}
             />
           ) : (
             <span className="title-input title-input-empty">Untitled</span>
@@ -71,46 +83,52 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
           {status}
         </div>
       </div>
-      <div className="title-bar-menu" ref={menuRef}>
+      <div className="title-bar-menu">
         <button
+          ref={menuButtonRef}
           type="button"
           className="icon-button"
           aria-label="Note actions"
           aria-haspopup="menu"
-          aria-expanded={menuOpen}
-          onClick={() => setMenuOpen((open) => !open)}
+          aria-expanded={menu.open}
+          onClick={(event) =>
+            setMenu((current) => ({ open: !current.open, fromKeyboard: event.detail === 0 }))
+          }
         >
           ...
         </button>
-        {menuOpen && (
-          <div className="menu" role="menu">
+        {menu.open && (
+          <AnchoredMenu
+            anchor={menuButtonRef}
+            placement="below-end"
+            label="Note actions"
+            focusFirst={menu.fromKeyboard}
+            onDismiss={closeMenu}
+            className="title-bar-actions"
+          >
             {onToggleMetadata && (
-              <button
-                type="button"
-                role="menuitem"
-                className="menu-item"
-                onClick={() => {
+              <MenuItem
+                onChoose={() => {
                   closeMenu();
                   onToggleMetadata();
+                  void refocusWhenLost(undefined, [".metadata-panel .icon-button", MENU_BUTTON]);
                 }}
               >
                 {metadataVisible ? "Hide metadata" : "Show metadata"}
-              </button>
+              </MenuItem>
             )}
             {hasActiveNote && (
-              <button
-                type="button"
-                role="menuitem"
-                className="menu-item menu-item-danger"
-                onClick={() => {
+              <MenuItem
+                danger
+                onChoose={() => {
                   closeMenu();
-                  void deleteActiveNote();
+                  void refocusWhenLost(deleteActiveNote(), [EDITOR_SELECTOR, MENU_BUTTON]);
                 }}
               >
                 {isDraft ? "Discard draft" : "Delete"}
-              </button>
+              </MenuItem>
             )}
-          </div>
+          </AnchoredMenu>
         )}
       </div>
     </header>

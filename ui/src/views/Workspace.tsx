@@ -49,6 +49,8 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
   const workspaceRef = useRef<HTMLDivElement>(null);
   const workspaceWidth = useElementWidth(workspaceRef);
   const widths = columnWidths({ ...layout, workspaceWidth });
+  // The panel's width while open; a closing panel keeps it, so its text never reflows.
+  const panelWidth = columnWidths({ ...layout, workspaceWidth, metadataCollapsed: false }).metadata;
   const [dragging, setDragging] = useState(false);
 
   useEffect(() => installShortcuts(), []);
@@ -112,6 +114,7 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
       <ColumnBoundary
         label="Resize metadata panel"
         active={!layout.metadataCollapsed}
+        lineWhenInactive={false}
         value={widths.metadata}
         range={[METADATA_MIN, METADATA_MAX]}
         start={(x) => dragStart("metadata", x)}
@@ -124,11 +127,8 @@ export function Workspace({ settingsMenuRows }: WorkspaceProps) {
         aria-label="Metadata"
         data-collapsed={layout.metadataCollapsed ? "" : undefined}
       >
-        {/* The panel keeps its own width while the column opens and closes, so its text never reflows. */}
-        <div
-          className="workspace-metadata-inner"
-          style={{ width: Math.max(widths.metadata, layout.metadataWidth) }}
-        >
+        {/* The panel keeps its open width while the column opens and closes, so its text never reflows. */}
+        <div className="workspace-metadata-inner" style={{ width: panelWidth }}>
           <MetadataPanel onCollapse={toggleMetadata} />
         </div>
       </aside>
@@ -164,8 +164,10 @@ export const NoteArea = memo(function NoteArea({ metadataVisible }: { metadataVi
 
 interface ColumnBoundaryProps {
   label: string;
-  /** False while the neighbouring column is collapsed: the line stays, the grab area goes. */
+  /** False while the neighbouring column is collapsed: the grab area goes. */
   active: boolean;
+  /** Whether the line stays while inactive (beside the sidebar's rail, not at the window's edge). */
+  lineWhenInactive?: boolean;
   /** The column's width and its range, for assistive technology. */
   value: number;
   range: [number, number];
@@ -175,7 +177,8 @@ interface ColumnBoundaryProps {
 }
 
 /** A 1 px line between two columns, with a wider grab area for dragging and arrow keys. */
-function ColumnBoundary({ label, active, value, range, start, resize, onDragging }: ColumnBoundaryProps) {
+function ColumnBoundary(props: ColumnBoundaryProps) {
+  const { label, active, value, range, start, resize, onDragging, lineWhenInactive = true } = props;
   const dragRef = useRef<DragStart | null>(null);
   const end = (element: HTMLElement, pointerId: number) => {
     if (dragRef.current === null) return;
@@ -184,7 +187,10 @@ function ColumnBoundary({ label, active, value, range, start, resize, onDragging
     document.body.classList.remove("is-resizing-columns");
     onDragging(false);
   };
-  if (!active) return <div className="column-boundary" aria-hidden="true" />;
+  if (!active) {
+    const classes = lineWhenInactive ? "column-boundary" : "column-boundary column-boundary-hidden";
+    return <div className={classes} aria-hidden="true" />;
+  }
   return (
     <div
       className="column-boundary column-boundary-active"

@@ -43,20 +43,35 @@ export function tabLabel(
   return id === state.activeNoteId && state.dirty ? `${label} *` : label;
 }
 
-/** The label before the title: where the active note lives, or the sidebar's selection. */
+/** What the title bar shows for a title that is only a stand-in; the field's placeholder. */
+export const TITLE_PLACEHOLDER = "Untitled";
+
+/**
+ * The title field's text: empty for the stand-in title "Untitled", so the placeholder shows and
+ * typing replaces it (what is stored does not change); the title as it stands while the user is
+ * typing in the field, even when it is the stand-in.
+ */
+export function titleFieldValue(draftTitle: string, typing: boolean): string {
+  return draftTitle === TITLE_PLACEHOLDER && !typing ? "" : draftTitle;
+}
+
+/**
+ * The label before the title: the collection the active note is filed in; for a draft or without
+ * an active note, the sidebar's selection.
+ */
 export function collectionLabel(
   state: Pick<WorkspaceFields, "collections" | "activeCollectionId" | "activeNoteId" | "activeNote">,
 ): string {
+  if (state.activeNote !== null && !isDraftId(state.activeNoteId)) {
+    return collectionDisplayName(
+      state.activeNote.primaryCollectionId,
+      state.activeNote.primaryCollectionName,
+      "All Notes",
+    );
+  }
   const selected = state.collections.find((collection) => collection.id === state.activeCollectionId);
   if (selected) return collectionDisplayName(selected.id, selected.name, "All Notes");
-  if (state.activeNote === null || isDraftId(state.activeNoteId)) {
-    return state.activeCollectionId === null ? "All Notes" : "General";
-  }
-  return collectionDisplayName(
-    state.activeNote.primaryCollectionId,
-    state.activeNote.primaryCollectionName,
-    "All Notes",
-  );
+  return state.activeCollectionId === null ? "All Notes" : "General";
 }
 
 /** The status line under the title, and whether it reports a failure. */
