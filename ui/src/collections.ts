@@ -4,7 +4,8 @@
 // through `saveState` and `saveError` and leaves the lists as they were.
 
 import { api } from "./api";
-import { errorText } from "./helpers";
+import { runBusy } from "./busy";
+import { collectionDisplayName, errorText } from "./helpers";
 import { INBOX_ID, type CollectionSummary, type NoteRecord, type NoteSummary } from "./records";
 import { normalizeLanguage } from "./syntaxModes";
 import type { WorkspaceFields, WorkspaceState } from "./workspaceStore";
@@ -45,7 +46,10 @@ export interface CollectionActions {
   renameCollection(collectionId: string, name: string): Promise<void>;
   /** Files a note in a collection by hand, saving the active note's edits first. */
   moveNoteToCollection(noteId: string, collectionId: string): Promise<void>;
-  /** Deletes a collection and the notes filed in it, closing their tabs. */
+  /**
+   * Deletes a collection and the notes filed in it, closing their tabs; shown as busy while it runs
+   * and refused while another long action runs.
+   */
   deleteCollection(collectionId: string): Promise<void>;
   /** Deletes a note without asking; the active note goes through `deleteActiveNote`. */
   deleteNoteById(noteId: string): Promise<void>;
@@ -101,6 +105,38 @@ export function withFreshCollectionNames(
 export function collectionActions(kit: CollectionStoreKit): CollectionActions {
   const { get, set, refreshLists, openNeighbour, rerunSearch } = kit;
   const fail = (failure: unknown) => set({ saveState: "error", saveError: errorText(failure) });
+
+  /** Deletes the collection, then updates the lists and tabs; false when it failed (and said so). */
+  const deleteCollectionNow = async (collectionId: string, doomed: ReadonlySet<string>): Promise<boolean> => {
+    try {
+      await api.deleteCollection(collectionId);
+      const lists = await refreshLists();
+      const state = get();
+      const activeId = state.activeNoteId;
+      const tabs = state.openNoteIds.filter((id) => !doomed.has(id));
+      const previewNoteId =
+        state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
+      const kept = {
+        notes: lists.notes,
+        collections: lists.collections,
+        openNoteIds: tabs,
+        previewNoteId,
+        activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+      };
+      if (activeId === null || !doomed.has(activeId)) {
+        set({ ...kept, activeNote: withFreshCollectionNames(state.activeNote, lists.collections) });
+      } else {
+        const activeWasPreview = state.previewNoteId === activeId && !state.openNoteIds.includes(activeId);
+        set(kept);
+        await openNeighbour(tabs, activeWasPreview, state.openNoteIds.indexOf(activeId), true);
+      }
+      void rerunSearch();
+      return true;
+    } catch (failure) {
+      fail(failure);
+      return false;
+    }
+  };
 
   return {
     setActiveCollectionId: (collectionId) => set({ activeCollectionId: collectionId }),
@@ -180,32 +216,13 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
           .notes.filter((note) => note.primaryCollectionId === collectionId)
           .map((note) => note.id),
       );
-      try {
-        await api.deleteCollection(collectionId);
-        const lists = await refreshLists();
-        const state = get();
-        const activeId = state.activeNoteId;
-        const tabs = state.openNoteIds.filter((id) => !doomed.has(id));
-        const previewNoteId =
-          state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
-        const kept = {
-          notes: lists.notes,
-          collections: lists.collections,
-          openNoteIds: tabs,
-          previewNoteId,
-          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-        };
-        if (activeId === null || !doomed.has(activeId)) {
-          set({ ...kept, activeNote: withFreshCollectionNames(state.activeNote, lists.collections) });
-        } else {
-          const activeWasPreview = state.previewNoteId === activeId && !state.openNoteIds.includes(activeId);
-          set(kept);
-          await openNeighbour(tabs, activeWasPreview, state.openNoteIds.indexOf(activeId), true);
-        }
-        void rerunSearch();
-      } catch (failure) {
-        fail(failure);
-      }
+      const collection = get().collections.find((candidate) => candidate.id === collectionId);
+      const name = collectionDisplayName(collectionId, collection?.name ?? "", "Untitled collection");
+      const notes = collection?.noteCount ?? doomed.size;
+      await runBusy(`Deleting ${name}…`, async () => {
+        if (!(await deleteCollectionNow(collectionId, doomed))) return null;
+        return `Deleted ${name} and ${notes === 1 ? "its note" : `its ${notes} notes`}`;
+      });
     },
 
     deleteNoteById: async (noteId) => {

@@ -3,6 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../src/api";
+import { useBusyStore } from "../src/busy";
 import { currentSave, resetAutosave } from "../src/autosave";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
@@ -99,6 +100,11 @@ describe("deleting a collection", () => {
     });
 
     await store().deleteCollection("smart:budget");
+    expect(useBusyStore.getState()).toEqual({
+      running: null,
+      shown: false,
+      result: "Deleted Budget and its 3 notes",
+    });
     // The active note stood fifth; of the two tabs left, the fourth does not exist: the first opens.
     expect(store()).toMatchObject({
       activeNoteId: g1.id,

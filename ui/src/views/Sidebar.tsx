@@ -5,6 +5,7 @@
 import type React from "react";
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useShallow } from "zustand/react/shallow";
+import { useBusyStore } from "../busy";
 import { collectionDisplayName } from "../helpers";
 import { APP_VERSION, INBOX_ID, type CollectionSummary, type NoteSummary } from "../records";
 import { allNotesList, notesByCollection, shownCollections } from "../sidebarLists";
@@ -70,6 +71,8 @@ export function Sidebar(props: SidebarProps) {
     })),
   );
   const store = useWorkspaceStore.getState;
+  // While a long action runs, another delete cannot be started.
+  const busy = useBusyStore((state) => state.running !== null);
 
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsFromKeyboard, setSettingsFromKeyboard] = useState(false);
@@ -348,6 +351,7 @@ export function Sidebar(props: SidebarProps) {
           </MenuItem>
           <MenuItem
             danger
+            disabled={busy}
             onChoose={() => {
               setMenu(null);
               setPendingDelete({

@@ -129,18 +129,20 @@ function menuItems(menu: HTMLElement | null): HTMLElement[] {
 export interface MenuItemProps {
   onChoose(): void;
   danger?: boolean;
+  disabled?: boolean;
   /** A short mark on the right of the item (">", "Current"). */
   mark?: ReactNode;
   expanded?: boolean;
   children: ReactNode;
 }
 
-export function MenuItem({ onChoose, danger, mark, expanded, children }: MenuItemProps) {
+export function MenuItem({ onChoose, danger, disabled, mark, expanded, children }: MenuItemProps) {
   return (
     <button
       type="button"
       role="menuitem"
       aria-expanded={expanded}
+      disabled={disabled}
       className={danger ? "menu-item menu-item-danger" : "menu-item"}
       onClick={onChoose}
     >

@@ -2,6 +2,7 @@
 // and the "..." menu.
 
 import { useCallback, useRef, useState } from "react";
+import { useBusyStore } from "../busy";
 import { isDraftId } from "../tabs";
 import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
@@ -25,9 +26,17 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
   const saveBusyOrFailed = useWorkspaceStore(
     (state) => state.saveState === "saving" || state.saveState === "error",
   );
-  // An import's or export's result takes the line for a while; saving and save errors come first.
-  const notice = useTransferStore((state) => state.notice);
-  const shown = notice !== null && !saveBusyOrFailed ? notice : null;
+  // A long action takes the line while it runs, then its result for a while; an import's or
+  // export's result too. Saving and save errors come first.
+  const busy = useBusyStore((state) => (state.shown ? state.running : null));
+  const busyResult = useBusyStore((state) => state.result);
+  const transferNotice = useTransferStore((state) => state.notice);
+  const notice =
+    busy !== null
+      ? { text: busy, failed: false, detail: null }
+      : (transferNotice ??
+        (busyResult !== null ? { text: busyResult, failed: false, detail: null } : null));
+  const shown = notice !== null && (busy !== null || !saveBusyOrFailed) ? notice : null;
   const status = shown?.text ?? saveStatus;
   const failed = shown?.failed ?? saveFailed;
   const hasActiveNote = useWorkspaceStore((state) => state.activeNote !== null);

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BUSY_DELAY_MS, RESULT_MS, runBusy, useBusyStore } from "../src/busy";
+
+/** A promise settled from the outside. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const busy = () => useBusyStore.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useBusyStore.setState({ running: null, shown: false, result: null });
+});
+afterEach(() => vi.useRealTimers());
+
+describe("long actions", () => {
+  it.each([
+    { what: "a quick action never shows as busy", runsFor: BUSY_DELAY_MS - 1, shownWhileRunning: false },
+    {
+      what: "a long action shows as busy once it has run a moment",
+      runsFor: BUSY_DELAY_MS,
+      shownWhileRunning: true,
+    },
+  ])("$what, then shows its result for a while", async ({ runsFor, shownWhileRunning }) => {
+    const work = deferred<string | null>();
+    const running = runBusy("Deleting Budget…", () => work.promise);
+    expect(busy()).toMatchObject({ running: "Deleting Budget…", shown: false });
+    vi.advanceTimersByTime(runsFor);
+    expect(busy().shown).toBe(shownWhileRunning);
+
+    work.resolve("Deleted Budget and its 922 notes");
+    await expect(running).resolves.toBe(true);
+    expect(busy()).toEqual({ running: null, shown: false, result: "Deleted Budget and its 922 notes" });
+    vi.advanceTimersByTime(RESULT_MS);
+    expect(busy().result).toBeNull();
+  });
+
+  it("cannot be started twice: a second action is refused while the first runs", async () => {
+    const first = deferred<string | null>();
+    const running = runBusy("Deleting Budget…", () => first.promise);
+    const second = vi.fn(async () => "Deleted Garden");
+    await expect(runBusy("Deleting Garden…", second)).resolves.toBe(false);
+    expect(second).not.toHaveBeenCalled();
+    expect(busy().running).toBe("Deleting Budget…");
+    first.resolve(null);
+    await running;
+    await expect(runBusy("Deleting Garden…", second)).resolves.toBe(true);
+    expect(busy().result).toBe("Deleted Garden");
+  });
+
+  it.each([
+    {
+      what: "reported its own failure",
+      settle: (work: ReturnType<typeof deferred<string | null>>) => work.resolve(null),
+    },
+    {
+      what: "threw",
+      settle: (work: ReturnType<typeof deferred<string | null>>) => work.reject(new Error("disk full")),
+    },
+  ])("ends busy without a result when the action $what", async ({ settle }) => {
+    const work = deferred<string | null>();
+    const running = runBusy("Deleting Budget…", () => work.promise).catch(() => "threw");
+    vi.advanceTimersByTime(BUSY_DELAY_MS);
+    settle(work);
+    await running;
+    expect(busy()).toEqual({ running: null, shown: false, result: null });
+    vi.advanceTimersByTime(BUSY_DELAY_MS);
+    expect(busy().shown).toBe(false);
+  });
+});
