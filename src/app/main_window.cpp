@@ -471,8 +471,10 @@ void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
   self->page_process_alive_ = false;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A crashed page is reloaded, so the window does not stay blank; its local
-  // storage (open tabs, drafts) survives the crash. A page that keeps
-  // crashing is left alone rather than reloaded in a busy loop.
+  // storage survives the crash, and with it the open tabs and any text not
+  // saved yet, which the reloaded page brings back. A page that keeps
+  // crashing is left alone rather than reloaded in a busy loop (its unsaved
+  // text waits in local storage for the next start).
   const gint64 now = g_get_monotonic_time();
   if (now - self->crash_window_start_ > 60 * G_USEC_PER_SEC) {
     self->crash_window_start_ = now;
