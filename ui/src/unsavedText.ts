@@ -90,7 +90,23 @@ function keep(entry: UnsavedText): void {
   }
 }
 
+/**
+ * Texts up to this many characters are written on every change. Writing a longer one costs more
+ * (about 35 ms for a megabyte), so while it changes it is written at most once per
+ * LARGE_TEXT_WRITE_MS.
+ */
+export const LARGE_TEXT_CHARS = 64 * 1024;
+export const LARGE_TEXT_WRITE_MS = 500;
+
 let written: UnsavedText | null = null;
+let writeTimer: ReturnType<typeof setTimeout> | null = null;
+
+function cancelWrite(): void {
+  if (writeTimer !== null) {
+    clearTimeout(writeTimer);
+    writeTimer = null;
+  }
+}
 
 /**
  * Follows the editor: while it holds unsaved text, that text is in storage under the active id;
@@ -100,6 +116,7 @@ let written: UnsavedText | null = null;
 export function followUnsaved(state: EditorFields): void {
   const id = state.activeNoteId;
   if (!state.dirty || id === null) {
+    cancelWrite();
     if (written !== null) forgetUnsaved(written.id);
     written = null;
     return;
@@ -113,7 +130,8 @@ export function followUnsaved(state: EditorFields): void {
   ) {
     return;
   }
-  if (written !== null && written.id !== id) forgetUnsaved(written.id);
+  const moved = written !== null && written.id !== id;
+  if (moved) forgetUnsaved(written!.id);
   written = {
     id,
     title: state.draftTitle,
@@ -121,11 +139,20 @@ export function followUnsaved(state: EditorFields): void {
     language: state.draftLanguage,
     keptAt: Date.now(),
   };
-  keep(written);
+  if (moved || written.content.length + written.title.length <= LARGE_TEXT_CHARS) {
+    cancelWrite();
+    keep(written);
+  } else if (writeTimer === null) {
+    writeTimer = setTimeout(() => {
+      writeTimer = null;
+      if (written !== null) keep(written);
+    }, LARGE_TEXT_WRITE_MS);
+  }
 }
 
 /** Forgets what this page wrote last (a fresh page starts without it); storage is left alone. */
 export function resetUnsavedKeeper(): void {
+  cancelWrite();
   written = null;
 }
 

@@ -8,7 +8,7 @@ import { currentSave, resetAutosave } from "../src/autosave";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
 import { isDraftId, OPEN_TABS_KEY, resetOpenTabsWriter } from "../src/tabs";
-import { UNSAVED_PREFIX } from "../src/unsavedText";
+import { LARGE_TEXT_CHARS, LARGE_TEXT_WRITE_MS, UNSAVED_PREFIX } from "../src/unsavedText";
 import {
   RECOVERED_TEXT,
   resetWorkspaceStore,
@@ -378,6 +378,21 @@ describe("text that a page could not store", () => {
     failing.release();
     expect(await saving).toBe(true);
     expect(unsavedEntries()).toEqual([]);
+  });
+
+  it("writes a long text at most once per pause while it changes", async () => {
+    await start();
+    const id = store().activeNoteId!;
+    const kept = () =>
+      (JSON.parse(storage.getItem(UNSAVED_PREFIX + id) ?? "null") as { content: string } | null)?.content;
+    const long = "x".repeat(LARGE_TEXT_CHARS);
+    store().setDraftContent("short");
+    expect(kept()).toBe("short");
+    store().setDraftContent(long + "a");
+    store().setDraftContent(long + "ab");
+    expect(kept()).toBe("short");
+    vi.advanceTimersByTime(LARGE_TEXT_WRITE_MS);
+    expect(kept()).toBe(long + "ab");
   });
 
   type Setup = (ids: { alpha: string }) => Promise<void>;
