@@ -35,7 +35,7 @@ PROSE_LANGUAGES = {"Markdown", "Plain Text"}
 # Addresses: web and mail addresses, Markdown link and image targets,
 # autolinks and reference definitions.
 ADDRESS_PATTERNS = [
-    re.compile(r"\]\([^)\s]*(?:\s+\"[^\"]*\")?\)"),  # ](target "title")
+    re.compile(r"(?<=\])\([^)\s]*(?:\s+\"[^\"]*\")?\)"),  # ](target "title")
     re.compile(r"^\s{0,3}\[[^\]]+\]:\s*\S+.*$", re.M),  # [ref]: target
     re.compile(r"<(?:https?|ftp|mailto):[^>\s]*>", re.I),  # <autolink>
     re.compile(r"\b(?:https?|ftp|file)://[^\s<>()\[\]\"'`]+", re.I),
@@ -44,7 +44,7 @@ ADDRESS_PATTERNS = [
 ]
 # Markup: images and badges, HTML tags, comments and entities.
 MARKUP_PATTERNS = [
-    re.compile(r"!\[[^\]]*\]"),
+    re.compile(r"!\[[^\]\n]*\]"),
     re.compile(r"<!--.*?-->", re.S),
     re.compile(r"</?[A-Za-z][\w-]*(?:\s[^<>]*)?/?>"),
     re.compile(r"&(?:#\d+|#x[0-9a-fA-F]+|[A-Za-z]+);"),
@@ -167,17 +167,17 @@ def words_of(name):
 
 def noise_in(name, text):
     """The layers (address, markup, ...) a name comes from in one note when
-    it is not written in the note's prose: the whole name found there, or each
-    word of it that the prose lacks. Empty when the prose has it or the name
+    the note's prose lacks a word of it: the whole name found there, or each
+    word the prose lacks. Empty when the prose has every word or the name
     comes from nowhere in particular."""
     phrase = phrase_pattern(name, prefix=True, loose=True)
-    if phrase.search(text.clean):
+    words = [phrase_pattern(word, prefix=True) for word in words_of(name)]
+    if phrase.search(text.clean) or all(word.search(text.clean) for word in words):
         return []
     found = [label for layer, label in NOISE_LAYERS if phrase.search(getattr(text, layer))]
     if found:
         return found
-    for word in words_of(name):
-        pattern = phrase_pattern(word, prefix=True)
+    for pattern in words:
         if pattern.search(text.clean):
             continue
         layers = [label for layer, label in NOISE_LAYERS if pattern.search(getattr(text, layer))]
