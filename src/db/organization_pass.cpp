@@ -238,6 +238,9 @@ struct PreparedPass {
   std::vector<RowChange> link_changes;
   std::vector<RowChange> tag_changes;
   std::vector<std::pair<std::string_view, std::string_view>> tag_upserts;  // id, name
+  // Tags of no planned id renamed because a planned tag took their name: id,
+  // new name. Filled while the pass is applied.
+  std::vector<std::pair<std::string, std::string>> tag_renames;
   std::vector<std::string> stale_collections;  // reserved up front: `stale` views point into it
   std::size_t stale_listed = 0;                // of them, collections that existed before the pass
 
@@ -848,8 +851,80 @@ Status apply_changes(Connection& conn, const std::vector<RowChange>& changes, co
   return {};
 }
 
+// Frees the names the tag upserts give (tags.name is unique) from the tags
+// of other ids that hold them, as a stale tag may: one whose own upsert
+// follows gets a passing name until then; any other is renamed for good to
+// "{name} ({id})", or the first free of that followed by " 2", " 3" and so
+// on, and listed in pass.tag_renames.
+Status free_tag_names(Connection& conn, PreparedPass& pass) {
+  constexpr std::string_view kPrefix = "Failed to upsert tag: ";
+  std::vector<std::pair<std::string, std::string>> holders;  // id, name
+  if (pass.tag_upserts.size() >= kStageFrom) {
+    auto staged = StagedRows::begin(conn, kPrefix);
+    if (!staged) return staged.take_error();
+    for (const auto& [id, name] : pass.tag_upserts) {
+      staged->next().bind(1, id).bind(2, name);
+      if (Status s = staged->add(); !s) return s;
+    }
+    auto query = Statement::prepare(conn,
+                                    "SELECT tags.id, tags.name FROM temp.pass_rows AS staged JOIN tags ON tags.name = "
+                                    "staged.b WHERE tags.id != staged.a",
+                                    kPrefix);
+    if (!query) return query.take_error();
+    if (Status s = read_rows(*query, kPrefix, kPrefix,
+                             [&](Statement& row) { holders.emplace_back(row.text(0), row.text(1)); });
+        !s) {
+      return s;
+    }
+  } else {
+    auto query = Statement::prepare(conn, "SELECT id FROM tags WHERE name = ?1 AND id != ?2", kPrefix);
+    if (!query) return query.take_error();
+    for (const auto& [id, name] : pass.tag_upserts) {
+      query->reset();
+      query->bind(1, name).bind(2, id);
+      const Step step = query->step();
+      if (step == Step::Error) return fail(std::string(kPrefix), query->error_message());
+      if (step == Step::Row) holders.emplace_back(query->text(0), std::string(name));
+    }
+  }
+  if (holders.empty()) return {};
+  std::unordered_set<std::string_view> upserted;
+  std::unordered_set<std::string_view> wanted_names;
+  for (const auto& [id, name] : pass.tag_upserts) {
+    upserted.insert(id);
+    wanted_names.insert(name);
+  }
+  auto rename = Statement::prepare(conn, "UPDATE tags SET name = ?2 WHERE id = ?1", kPrefix);
+  if (!rename) return rename.take_error();
+  auto taken = Statement::prepare(conn, "SELECT 1 FROM tags WHERE name = ?1", kPrefix);
+  if (!taken) return taken.take_error();
+  for (const auto& [id, name] : holders) {
+    std::string fresh;
+    if (upserted.count(id) != 0) {
+      fresh = "\x01" + id;  // no tag name starts so; its upsert follows
+    } else {
+      std::string base = name;
+      base.append(" (").append(id).append(")");
+      for (int n = 1;; ++n) {
+        fresh = n == 1 ? base : base + " " + std::to_string(n);
+        if (wanted_names.count(fresh) != 0) continue;
+        taken->reset();
+        taken->bind(1, fresh);
+        const Step step = taken->step();
+        if (step == Step::Error) return fail(std::string(kPrefix), taken->error_message());
+        if (step == Step::Done) break;
+      }
+      pass.tag_renames.emplace_back(id, fresh);
+    }
+    rename->reset();
+    rename->bind(1, id).bind(2, fresh);
+    if (Status s = rename->run(kPrefix); !s) return s;
+  }
+  return {};
+}
+
 // Writes what plan_writes worked out, in the order of the documented pass.
-Status apply_writes(Connection& conn, const PreparedPass& pass, const std::string& now) {
+Status apply_writes(Connection& conn, PreparedPass& pass, const std::string& now) {
   {
     auto inbox =
         Statement::prepare(conn,
@@ -931,6 +1006,7 @@ Status apply_writes(Connection& conn, const PreparedPass& pass, const std::strin
       !s) {
     return s;
   }
+  if (Status s = free_tag_names(conn, pass); !s) return s;
   if (pass.tag_upserts.size() >= kStageFrom) {
     auto staged = StagedRows::begin(conn, "Failed to upsert tag: ");
     if (!staged) return staged.take_error();
@@ -997,6 +1073,7 @@ std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
   }
   for (const auto& [id, name] : pass.tag_upserts)
     memory->tag_names.insert_or_assign(std::string(id), std::string(name));
+  for (const auto& [id, name] : pass.tag_renames) memory->tag_names.insert_or_assign(id, name);
   memory->stale.assign(pass.stale_collections.begin(), pass.stale_collections.end());
   memory->plan = std::move(pass.new_plan);
   memory->changed_notes.clear();

@@ -40,8 +40,8 @@ constexpr std::size_t kNotesPerClaim = 8;
 enum class TitleSource : std::uint8_t { kNone, kFirstHeading, kFirstLine };
 
 // A note's analysis as the planner keeps it: the resolved title and the
-// themes with their keys interned. Every extracted theme's label is its key,
-// so the key table gives all of a theme's texts.
+// themes with their keys and labels interned, so the key table gives all of
+// a theme's texts.
 struct NoteAnalysis {
   std::string title;
   TitleSource source = TitleSource::kNone;
@@ -96,10 +96,7 @@ NoteAnalysis keep(ResolvedTitle&& title, const std::vector<Theme>& themes, Theme
     analysis.source = heading ? TitleSource::kFirstHeading : TitleSource::kFirstLine;
   }
   assert(themes.size() <= MAX_NOTE_THEMES);
-  for (const Theme& theme : themes) {
-    assert(theme.label == theme.key);
-    analysis.themes[analysis.theme_count++] = keys.keyed(theme);
-  }
+  for (const Theme& theme : themes) analysis.themes[analysis.theme_count++] = keys.keyed(theme);
   return analysis;
 }
 
@@ -206,14 +203,17 @@ std::vector<std::string> collection_signature(const std::vector<DiscoveredCollec
 
 // The whole-notebook half: collections, links and tags from the notes'
 // analyses, in the order given. Gives the number of distinct keys among the
-// notes too. `reuse(i)`, when it gives a plan, is note i's plan as an earlier
-// plan made it with the same collections and the same analysis; it is copied
-// rather than made again (`reusable` says whether the collections allow it).
+// notes and each key's notebook label too. `reuse(i)`, when it gives a plan,
+// is note i's plan as an earlier plan made it with the same collections, the
+// same analysis and the same labels of the note's keys; it is copied rather
+// than made again (`reusable` says whether the collections and labels allow
+// it).
 template <typename Reuse>
-OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::span<const NoteAnalysis* const> analyses,
-                            ThemeKeyTable& keys, std::size_t& distinct_keys,
-                            const std::function<bool(const std::vector<DiscoveredCollection>&)>& reusable,
-                            Reuse&& reuse, bool may_move = false, const std::function<void()>& before_notes = {}) {
+OrganizationPlan build_plan(
+    std::span<const std::string_view> note_ids, std::span<const NoteAnalysis* const> analyses, ThemeKeyTable& keys,
+    std::size_t& distinct_keys,
+    const std::function<bool(const std::vector<DiscoveredCollection>&, std::span<const std::uint32_t>)>& reusable,
+    Reuse&& reuse, bool may_move = false, const std::function<void()>& before_notes = {}) {
   OrganizationPlan plan;
   std::vector<NoteThemes> note_themes;
   note_themes.reserve(note_ids.size());
@@ -226,7 +226,7 @@ OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::spa
 
   plan.collections = collections.collections();
   if (before_notes) before_notes();
-  const bool may_reuse = reusable(plan.collections);
+  const bool may_reuse = reusable(plan.collections, collections.key_labels());
   plan.notes.reserve(note_ids.size());
   for (std::size_t i = 0; i < note_ids.size(); ++i) {
     if (may_reuse) {
@@ -251,7 +251,8 @@ OrganizationPlan build_plan(std::span<const std::string_view> note_ids, std::spa
       note.auto_title_confidence = kFirstLineConfidence;
     }
     PrimaryChoice choice = collections.plan_note(i, texts);
-    note.tags = plan_tags({}, collections.keyed(i), keys, collections.collection_key_id(choice.primary_collection_id));
+    note.tags = plan_tags(collections.keyed(i), keys, collections.key_labels(),
+                          collections.collection_key_id(choice.primary_collection_id));
     note.primary_collection_id = std::move(choice.primary_collection_id);
     note.links = std::move(choice.links);
   }
@@ -282,7 +283,7 @@ OrganizationPlan plan_organization(const std::vector<OrganizationInput>& inputs,
   run_jobs(jobs, extractor, keys, max_threads);
   std::size_t distinct_keys = 0;
   return build_plan(
-      ids, analyses, keys, distinct_keys, [](const auto&) { return false; },
+      ids, analyses, keys, distinct_keys, [](const auto&, const auto&) { return false; },
       [](std::size_t) -> NotePlan* { return nullptr; });
 }
 
@@ -310,6 +311,10 @@ struct NotebookAnalyses::Impl {
   // made wholly afresh: plans that keep earlier note plans also keep the
   // blocks those borrow from.
   std::vector<std::string> last_signature;
+  // The notebook label of each key id in the last plan, and per key id
+  // whether this plan gives it another one.
+  std::vector<std::uint32_t> last_key_labels;
+  std::vector<std::uint8_t> label_changed;
   std::size_t fresh_storage = 0;
   std::vector<std::uint8_t> replanned;  // per note of the last plan: made afresh
 
@@ -319,17 +324,30 @@ struct NotebookAnalyses::Impl {
     constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
     ThemeKeyTable fresh;
     std::vector<std::uint32_t> fresh_ids(keys.size(), kUnmapped);
+    std::vector<std::uint32_t> fresh_labels(keys.label_count(), kUnmapped);
+    const auto label_id = [&](std::uint32_t old) {
+      if (fresh_labels[old] == kUnmapped) fresh_labels[old] = fresh.intern_label(keys.label(old));
+      return fresh_labels[old];
+    };
     const auto remap = [&](NoteAnalysis& analysis) {
       for (std::size_t t = 0; t < analysis.theme_count; ++t) {
         std::uint32_t& key_id = analysis.themes[t].key_id;
         if (fresh_ids[key_id] == kUnmapped) fresh_ids[key_id] = fresh.intern(keys.key(key_id));
         key_id = fresh_ids[key_id];
+        analysis.themes[t].label_id = label_id(analysis.themes[t].label_id);
       }
     };
     for (auto& [id, entry] : entries) {
       remap(entry.analysis);
       if (entry.next) remap(*entry.next);
     }
+    // The last plan's labels, under the new ids, of the keys still held.
+    std::vector<std::uint32_t> labels(fresh.size(), CollectionPlanner::kNoLabel);
+    for (std::size_t old = 0; old < last_key_labels.size() && old < fresh_ids.size(); ++old) {
+      if (fresh_ids[old] == kUnmapped || last_key_labels[old] == CollectionPlanner::kNoLabel) continue;
+      labels[fresh_ids[old]] = label_id(last_key_labels[old]);
+    }
+    last_key_labels = std::move(labels);
     keys = std::move(fresh);
   }
 };
@@ -397,14 +415,31 @@ OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_i
   std::size_t distinct_keys = 0;
   std::vector<std::string> signature;
   bool same_collections = false;
+  bool labels_changed = false;
   OrganizationPlan plan = build_plan(
       note_ids, analyses, impl_->keys, distinct_keys,
-      [&](const std::vector<DiscoveredCollection>& collections) {
+      [&](const std::vector<DiscoveredCollection>& collections, std::span<const std::uint32_t> key_labels) {
         signature = collection_signature(collections);
         same_collections = may_take && signature == impl_->last_signature;
+        // A note's tags and reasons name its keys by their notebook labels.
+        labels_changed = false;
+        impl_->label_changed.assign(key_labels.size(), 0);
+        for (std::size_t k = 0; k < key_labels.size(); ++k) {
+          const std::uint32_t last =
+              k < impl_->last_key_labels.size() ? impl_->last_key_labels[k] : CollectionPlanner::kNoLabel;
+          if (last == key_labels[k]) continue;
+          impl_->label_changed[k] = 1;
+          labels_changed = true;
+        }
+        impl_->last_key_labels.assign(key_labels.begin(), key_labels.end());
         return same_collections;
       },
       [&](std::size_t i) -> NotePlan* {
+        if (labels_changed) {
+          for (const KeyedTheme& theme : analyses[i]->keyed()) {
+            if (impl_->label_changed[theme.key_id] != 0) return nullptr;
+          }
+        }
         NotePlan* note = earlier(i);
         if (note != nullptr) impl_->replanned[i] = 0;
         return note;
@@ -428,7 +463,12 @@ OrganizationPlan NotebookAnalyses::plan(std::span<const std::string_view> note_i
   }
   impl_->last_order = std::move(order);
   impl_->last_signature = std::move(signature);
-  if (impl_->keys.size() > kMinKeysBeforeRebuild && impl_->keys.size() > 2 * distinct_keys) impl_->rebuild_keys();
+  // Labels that no note gives any more pile up the same way.
+  const std::size_t labels = impl_->keys.label_count();
+  if ((impl_->keys.size() > kMinKeysBeforeRebuild && impl_->keys.size() > 2 * distinct_keys) ||
+      (labels > 2 * kMinKeysBeforeRebuild && labels > 4 * distinct_keys)) {
+    impl_->rebuild_keys();
+  }
   return plan;
 }
 
@@ -442,6 +482,7 @@ void NotebookAnalyses::clear() {
   impl_->entries.clear();
   impl_->keys = ThemeKeyTable();
   impl_->last_signature.clear();
+  impl_->last_key_labels.clear();
   impl_->replanned.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace penwick::organization {
 namespace {
@@ -125,20 +126,29 @@ std::size_t score_links(std::span<const CollectionEvidence> evidence, std::span<
   return count;
 }
 
+// "29 notes mention it" (or "1 note mentions it"): the notes whose themes
+// include the collection's key, which may be more than those filed in it.
+void append_mentions(std::string& reason, std::size_t note_count) {
+  reason.append(std::to_string(note_count)).append(note_count == 1 ? " note mentions it" : " notes mention it");
+}
+
 std::string direct_reason(const DiscoveredCollection& collection) {
   std::string reason = "Matched recurring theme \"";
-  reason.append(collection.name).append("\" shared across ");
-  reason.append(std::to_string(collection.note_count)).append(" notes.");
+  reason.append(collection.name).append("\": ");
+  append_mentions(reason, collection.note_count);
+  reason.append(".");
   return reason;
 }
 
 // Writes the reason of a related link into `reason`; `append_label(reason, t)`
-// appends title_case of the label of the note's theme t.
+// appends the label of the note's theme t.
 template <typename AppendLabel>
 void related_reason_into(std::string& reason, const DiscoveredCollection& collection,
                          std::span<const std::uint32_t> labels, AppendLabel&& append_label) {
   reason.assign("Related to recurring theme \"");
-  reason.append(collection.name).append("\" through ");
+  reason.append(collection.name).append("\" (");
+  append_mentions(reason, collection.note_count);
+  reason.append(") through ");
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) reason.append(", ");
     append_label(reason, labels[i]);
@@ -149,8 +159,9 @@ void related_reason_into(std::string& reason, const DiscoveredCollection& collec
 std::string related_reason(const DiscoveredCollection& collection, const CollectionEvidence& evidence,
                            std::span<const Theme> themes) {
   std::string reason;
-  related_reason_into(reason, collection, evidence.related_labels(),
-                      [&](std::string& out, std::uint32_t t) { out.append(title_case(themes[t].label)); });
+  related_reason_into(reason, collection, evidence.related_labels(), [&](std::string& out, std::uint32_t t) {
+    out.append(label_case(themes[t].label.empty() ? themes[t].key : themes[t].label));
+  });
   return reason;
 }
 
@@ -178,7 +189,7 @@ LinkSelection select_links(std::span<const Link> sorted) {
 }
 
 const std::string& inbox_fallback_reason() {
-  static const std::string reason = "Kept in Inbox because no recurring topic crossed " +
+  static const std::string reason = "Kept in General because no recurring topic crossed " +
                                     std::to_string(std::lround(PRIMARY_CONFIDENCE * 100.0)) + "% confidence.";
   return reason;
 }
@@ -190,7 +201,8 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// Everything discovery knows about one theme key in one pass.
+// Everything discovery knows about one theme key in one pass. Of its
+// labels, the first one met is counted here, any other in a map beside.
 struct Aggregate {
   double corpus_score = 0.0;
   std::uint32_t note_count = 0;
@@ -198,7 +210,44 @@ struct Aggregate {
   std::uint32_t word_count = 0;
   std::uint32_t candidate = kNone;
   std::uint32_t collection = kNone;  // the collection made from this key
+  std::uint32_t first_label = kNone;
+  std::uint32_t first_label_count = 0;
+  std::uint32_t first_label_seen = 0;
+  std::uint32_t best_label = kNone;  // most frequent so far, first met among equals
+  std::uint32_t best_count = 0;
+  std::uint32_t best_seen = 0;  // when best_label was first met
 };
+
+// Counts of the labels other than each key's first, by key and label id:
+// the count and when the label was first met for the key.
+using OtherLabels = std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>;
+
+// Counts one note's `label` for the key of `aggregate` (key id `key`);
+// `seen` orders the (note, theme) pairs visited.
+void count_label(Aggregate& aggregate, std::uint32_t key, std::uint32_t label, std::uint32_t seen,
+                 OtherLabels& others) {
+  if (aggregate.first_label == kNone) {
+    aggregate.first_label = label;
+    aggregate.first_label_seen = seen;
+  }
+  std::uint32_t count = 0;
+  std::uint32_t first_seen = 0;
+  if (label == aggregate.first_label) {
+    count = ++aggregate.first_label_count;
+    first_seen = aggregate.first_label_seen;
+  } else {
+    auto [it, inserted] = others.try_emplace((std::uint64_t{key} << 32) | label, 0u, seen);
+    count = ++it->second.first;
+    first_seen = it->second.second;
+  }
+  // Counts only grow, so the running best stays the best.
+  if (aggregate.best_label == kNone || count > aggregate.best_count ||
+      (count == aggregate.best_count && first_seen < aggregate.best_seen)) {
+    aggregate.best_label = label;
+    aggregate.best_count = count;
+    aggregate.best_seen = first_seen;
+  }
+}
 
 struct Candidate {
   std::uint32_t key;
@@ -268,20 +317,25 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
 
   // 1. Aggregate.
   std::vector<Aggregate> aggregates(keys.size());
+  OtherLabels other_labels;
+  std::uint32_t seen = 0;
   for (std::uint32_t n = 0; n < notes.size(); ++n) {
     for (const KeyedTheme& theme : note_keyed_[n]) {
       Aggregate& aggregate = aggregates[theme.key_id];
       if (aggregate.last_note == kNone) {
-        aggregate.word_count = theme.word_count;
+        aggregate.word_count = static_cast<std::uint32_t>(keys.word_count(theme.key_id));
         ++distinct_keys_;
       }
       aggregate.corpus_score += theme.score;
+      count_label(aggregate, theme.key_id, theme.label_id, seen++, other_labels);
       if (aggregate.last_note != n) {  // note ids form a set
         aggregate.last_note = n;
         ++aggregate.note_count;
       }
     }
   }
+  key_labels_.resize(aggregates.size());
+  for (std::size_t k = 0; k < aggregates.size(); ++k) key_labels_[k] = aggregates[k].best_label;
 
   // 2. Candidates, with their note lists (sorted note indices).
   std::vector<Candidate> candidates;
@@ -322,7 +376,8 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
     if (a.note_count != b.note_count) return a.note_count > b.note_count;
     if (a.corpus_score != b.corpus_score) return a.corpus_score > b.corpus_score;
     if (a.word_count != b.word_count) return a.word_count > b.word_count;
-    return keys.name(candidates[a.candidate].key) < keys.name(candidates[b.candidate].key);
+    // By key, which orders as the title case of the key would.
+    return keys.key(candidates[a.candidate].key) < keys.key(candidates[b.candidate].key);
   };
   const auto comes_after = [&](const Ranked& a, const Ranked& b) { return comes_before(b, a); };
   std::vector<Ranked> queue;
@@ -356,32 +411,29 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
   for (const std::uint32_t c : selected) {
     const Candidate& candidate = candidates[c];
     const Aggregate aggregate = aggregates[candidate.key];
-    // Label counts over the notes that carry the key.
-    std::vector<std::pair<std::string_view, std::size_t>> labels;
+    // Label counts over the notes that carry the key, in the order first
+    // met; the most frequent first, the first met among equals.
+    std::vector<std::pair<std::uint32_t, std::size_t>> labels;
     for (const std::uint32_t n : notes_of(candidate)) {
-      const std::span<const KeyedTheme> keyed = note_keyed_[n];
-      for (std::size_t t = 0; t < keyed.size(); ++t) {
-        if (keyed[t].key_id != candidate.key) continue;
-        const std::string_view label = keyed[t].label_is_key ? keys.key(candidate.key) : notes[n].themes[t].label;
-        auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& entry) { return entry.first == label; });
+      for (const KeyedTheme& theme : note_keyed_[n]) {
+        if (theme.key_id != candidate.key) continue;
+        auto it = std::find_if(labels.begin(), labels.end(),
+                               [&](const auto& entry) { return entry.first == theme.label_id; });
         if (it == labels.end()) {
-          labels.emplace_back(label, 1);
+          labels.emplace_back(theme.label_id, 1);
         } else {
           ++it->second;
         }
       }
     }
-    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) {
-      if (a.second != b.second) return a.second > b.second;
-      return a.first < b.first;
-    });
+    std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> top_terms;
     for (std::size_t i = 0; i < labels.size() && i < MAX_TOP_TERMS; ++i)
-      top_terms.push_back(title_case(labels[i].first));
+      top_terms.emplace_back(keys.label(labels[i].first));
 
     DiscoveredCollection collection;
     collection.id = std::string(kSmartCollectionPrefix).append(keys.slug(candidate.key));
-    collection.name = keys.name(candidate.key);
+    collection.name = keys.label(key_labels_[candidate.key]);
     collection.theme_key = keys.key(candidate.key);
     collection.note_count = aggregate.note_count;
     collection.rule_json =
@@ -483,31 +535,23 @@ PrimaryChoice CollectionPlanner::plan_note(std::size_t i, TextBlocks& texts) con
 std::string_view CollectionPlanner::related_reason_text(std::uint32_t collection, std::span<const std::uint32_t> labels,
                                                         std::size_t i, TextBlocks& texts) const {
   const std::span<const KeyedTheme> keyed = note_keyed_[i];
-  // Notes related to a collection through the same keys share one text.
+  // Notes related to a collection through the same keys share one text: a
+  // key has one label across the notebook.
   RelatedKey key{collection, static_cast<std::uint32_t>(labels.size()), {}};
-  bool shared = true;
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    const KeyedTheme& theme = keyed[labels[k]];
-    shared = shared && theme.label_is_key;
-    key.key_ids[k] = theme.key_id;
-  }
+  for (std::size_t k = 0; k < labels.size(); ++k) key.key_ids[k] = keyed[labels[k]].key_id;
+  if (related_slots_.empty()) related_slots_.resize(64);
   std::size_t slot = 0;
-  if (shared) {
-    if (related_slots_.empty()) related_slots_.resize(64);
+  {
     const std::size_t mask = related_slots_.size() - 1;
     for (slot = RelatedKeyHash()(key) & mask; related_slots_[slot].used; slot = (slot + 1) & mask) {
       if (related_slots_[slot].key == key) return related_slots_[slot].text;
     }
   }
   related_reason_into(reason_, collections_[collection], labels, [&](std::string& out, std::uint32_t t) {
-    if (keyed[t].label_is_key) {
-      out.append(keys_.name(keyed[t].key_id));
-    } else {
-      out.append(title_case(notes_[i].themes[t].label));
-    }
+    out.append(keys_.label(key_labels_[keyed[t].key_id]));
   });
   const std::string_view text = texts.store(reason_);
-  if (shared) {
+  {
     related_slots_[slot] = RelatedSlot{key, text, true};
     if (++related_count_ * 2 > related_slots_.size()) {
       std::vector<RelatedSlot> grown(related_slots_.size() * 2);

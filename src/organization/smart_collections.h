@@ -46,9 +46,9 @@ inline constexpr const char* kSmartCollectionPrefix = "smart:";
 struct NoteThemes {
   std::string_view note_id;
   std::span<const Theme> themes;
-  // Optional: the themes with their keys already interned in the
+  // Optional: the themes with their keys and labels already interned in the
   // ThemeKeyTable given to CollectionPlanner, one per theme, in theme order.
-  // With keyed themes, `themes` may be empty when every label is its key.
+  // With keyed themes, `themes` may be empty.
   std::span<const KeyedTheme> keyed = {};
 };
 
@@ -105,6 +105,12 @@ class CollectionPlanner {
   // The theme key id of the collection with this id, or nothing (the Inbox).
   std::optional<std::uint32_t> collection_key_id(std::string_view collection_id) const;
 
+  // Per key id of the table, the notebook's label of the key: of the labels
+  // the notes carrying it give it, the one most of them give, the first of
+  // equally frequent ones in note order. kNoLabel for a key no note carries.
+  std::span<const std::uint32_t> key_labels() const { return key_labels_; }
+  static constexpr std::uint32_t kNoLabel = 0xFFFFFFFFu;
+
   // Number of distinct theme keys among the notes.
   std::size_t distinct_keys() const { return distinct_keys_; }
 
@@ -145,6 +151,7 @@ class CollectionPlanner {
   std::vector<std::string_view> collection_ids_;  // stored in the planner's texts
   std::vector<std::string_view> direct_reasons_;  // reason text of a direct match, per collection
   std::vector<std::uint32_t> id_ranks_;           // place of each collection in id order
+  std::vector<std::uint32_t> key_labels_;
   std::size_t distinct_keys_ = 0;
   // Scratch and memo of plan_note.
   mutable std::string reason_;

@@ -31,14 +31,15 @@ std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<s
   for (const Theme& theme : themes) {
     if (tags.size() == MAX_NOTE_TAGS) break;
     if (primary_theme_key && theme.key == *primary_theme_key) continue;
-    tags.push_back(owned_tag(slugify(theme.key), title_case(theme.label), theme.score));
+    tags.push_back(
+        owned_tag(slugify(theme.key), label_case(theme.label.empty() ? theme.key : theme.label), theme.score));
   }
   return tags;
 }
 
-std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::span<const KeyedTheme> keyed,
-                                  const ThemeKeyTable& keys, std::optional<std::uint32_t> primary_key_id) {
-  assert(themes.empty() || keyed.size() == themes.size());
+std::vector<PlannedTag> plan_tags(std::span<const KeyedTheme> keyed, const ThemeKeyTable& keys,
+                                  std::span<const std::uint32_t> key_labels,
+                                  std::optional<std::uint32_t> primary_key_id) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < keyed.size() && count < MAX_NOTE_TAGS; ++i) {
     if (!primary_key_id || keyed[i].key_id != *primary_key_id) ++count;
@@ -48,14 +49,11 @@ std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::span<const
   for (std::size_t i = 0; i < keyed.size() && tags.size() < MAX_NOTE_TAGS; ++i) {
     const KeyedTheme& theme = keyed[i];
     if (primary_key_id && theme.key_id == *primary_key_id) continue;
-    if (theme.label_is_key) {
-      tags.push_back(PlannedTag{PlanText::borrow(keys.slug(theme.key_id)), PlanText::borrow(keys.name(theme.key_id)),
-                                PlanText::borrow(kHeuristicOrigin), PlanText::borrow(keys.tag_reason(theme.key_id)),
-                                tag_confidence(theme.score)});
-    } else {
-      assert(!themes.empty());
-      tags.push_back(owned_tag(keys.slug(theme.key_id), title_case(themes[i].label), theme.score));
-    }
+    assert(theme.key_id < key_labels.size());
+    const std::uint32_t label = key_labels[theme.key_id];
+    tags.push_back(PlannedTag{PlanText::borrow(keys.slug(theme.key_id)), PlanText::borrow(keys.label(label)),
+                              PlanText::borrow(kHeuristicOrigin), PlanText::borrow(keys.tag_reason(label)),
+                              tag_confidence(theme.score)});
   }
   return tags;
 }

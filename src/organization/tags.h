@@ -29,15 +29,17 @@ inline constexpr std::string_view kTagReasonEnd = "\".";
 
 // The tags of a note, at most 5, in theme order. `themes` are the note's
 // themes best first; `primary_theme_key` is the theme key of its planned
-// primary collection (nothing for the Inbox), whose theme is skipped.
+// primary collection (nothing for the Inbox), whose theme is skipped. A
+// tag is named by label_case of its theme's label.
 std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<std::string_view> primary_theme_key);
 
-// The same, for themes whose keys are interned in `keys` (`keyed[i]` is
-// `themes[i]` keyed; `themes` may be empty when every keyed theme's label is
-// its key), with the primary collection's key id. The texts are borrowed
-// from the table where a label is its key, so they are valid while the
-// table or a holder of its text blocks lives.
-std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::span<const KeyedTheme> keyed,
-                                  const ThemeKeyTable& keys, std::optional<std::uint32_t> primary_key_id);
+// The same, for themes whose keys are interned in `keys`, with the primary
+// collection's key id. Each tag is named by the notebook's label of its key,
+// `key_labels[key id]`, a label id of `keys`, so that a tag id has one name
+// across the notebook. The texts are borrowed from the table, so they are
+// valid while the table or a holder of its text blocks lives.
+std::vector<PlannedTag> plan_tags(std::span<const KeyedTheme> keyed, const ThemeKeyTable& keys,
+                                  std::span<const std::uint32_t> key_labels,
+                                  std::optional<std::uint32_t> primary_key_id);
 
 }  // namespace penwick::organization

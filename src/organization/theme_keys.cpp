@@ -8,7 +8,7 @@
 
 namespace penwick::organization {
 
-ThemeKeyTable::ThemeKeyTable() : slots_(64, 0), word_slots_(64, 0) {}
+ThemeKeyTable::ThemeKeyTable() : slots_(64, 0), word_slots_(64, 0), label_slots_(64, 0) {}
 
 // `word` must stay valid as long as the table: a view into a stored key.
 std::uint32_t ThemeKeyTable::intern_word(std::string_view word) {
@@ -31,11 +31,6 @@ std::uint32_t ThemeKeyTable::intern(std::string_view key) {
 
   Entry entry{};
   entry.key = texts_.store(key);
-  const std::string name = title_case(key);
-  // The name is kept inside the tag reason, which quotes it.
-  const std::string reason = tag_reason_text(name);
-  entry.tag_reason = texts_.store(reason);
-  entry.name = entry.tag_reason.substr(reason.size() - kTagReasonEnd.size() - name.size(), name.size());
   const std::string slug = slugify(key);
   entry.slug = slug == key ? entry.key : texts_.store(slug);
   entry.hash = hash;
@@ -65,9 +60,29 @@ std::uint32_t ThemeKeyTable::intern(std::string_view key) {
   return static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
+std::uint32_t ThemeKeyTable::intern_label(std::string_view label) {
+  scratch_ = label_case(label);
+  const std::string_view text = scratch_;
+  const std::uint64_t hash = hash_text(text);
+  const auto matches = [&](std::uint32_t i) { return labels_[i].hash == hash && labels_[i].text == text; };
+  std::size_t slot = probe(label_slots_, hash, matches);
+  if (label_slots_[slot] != 0) return label_slots_[slot] - 1;
+  // The label is kept inside the tag reason, which quotes it.
+  const std::string reason = tag_reason_text(text);
+  Label entry{};
+  entry.tag_reason = texts_.store(reason);
+  entry.text = entry.tag_reason.substr(reason.size() - kTagReasonEnd.size() - text.size(), text.size());
+  entry.hash = hash;
+  reserve_one_more(label_slots_, labels_.size(), [this](std::size_t i) { return labels_[i].hash; });
+  slot = probe(label_slots_, hash, matches);
+  labels_.push_back(entry);
+  label_slots_[slot] = static_cast<std::uint32_t>(labels_.size());
+  return static_cast<std::uint32_t>(labels_.size() - 1);
+}
+
 KeyedTheme ThemeKeyTable::keyed(const Theme& theme) {
-  return KeyedTheme{theme.score, intern(theme.key), static_cast<std::uint16_t>(theme.word_count),
-                    theme.label == theme.key};
+  const std::uint32_t key_id = intern(theme.key);
+  return KeyedTheme{theme.score, key_id, intern_label(theme.label.empty() ? theme.key : theme.label)};
 }
 
 std::span<const std::uint32_t> ThemeKeyTable::words(std::uint32_t id) const {

@@ -1,6 +1,7 @@
-// Dense ids for theme keys and their words, so a whole-notebook pass can
-// aggregate and compare themes by number instead of by text. Each key's
-// display forms are derived once, when it is first seen.
+// Dense ids for theme keys, their words and the labels notes write them
+// with, so a whole-notebook pass can aggregate and compare themes by number
+// instead of by text. Each key's slug and each label's tag reason are
+// derived once, when first seen.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,7 @@ namespace penwick::organization {
 struct KeyedTheme {
   double score = 0.0;
   std::uint32_t key_id = 0;
-  std::uint16_t word_count = 1;  // the theme's word count
-  bool label_is_key = true;
+  std::uint32_t label_id = 0;  // the note's label of the theme
 };
 
 class ThemeKeyTable {
@@ -30,7 +30,11 @@ class ThemeKeyTable {
   // first appearance.
   std::uint32_t intern(std::string_view key);
 
-  // `theme` with its key interned.
+  // The id of the label_case form of `label`, adding it when new. Ids are
+  // dense, from 0, in order of first appearance.
+  std::uint32_t intern_label(std::string_view label);
+
+  // `theme` with its key and label interned.
   KeyedTheme keyed(const Theme& theme);
 
   std::size_t size() const { return entries_.size(); }
@@ -38,13 +42,15 @@ class ThemeKeyTable {
   // The texts of a key. They live in texts(), so they stay valid while the
   // table or any holder of its blocks lives.
   std::string_view key(std::uint32_t id) const { return entries_[id].key; }
-  // title_case of the key.
-  std::string_view name(std::uint32_t id) const { return entries_[id].name; }
   // slugify of the key.
   std::string_view slug(std::uint32_t id) const { return entries_[id].slug; }
-  // The reason text of a tag made from the key (see tag_reason_text).
-  std::string_view tag_reason(std::uint32_t id) const { return entries_[id].tag_reason; }
   const TextBlocks& texts() const { return texts_; }
+
+  std::size_t label_count() const { return labels_.size(); }
+  // The text of a label, and the reason text of a tag named by it (see
+  // tag_reason_text); stored like the keys' texts.
+  std::string_view label(std::uint32_t id) const { return labels_[id].text; }
+  std::string_view tag_reason(std::uint32_t label_id) const { return labels_[label_id].tag_reason; }
 
   // The distinct words of the key (pieces between spaces), as word ids in
   // order of first appearance, and the number of words counting repeats.
@@ -56,9 +62,7 @@ class ThemeKeyTable {
  private:
   struct Entry {
     std::string_view key;
-    std::string_view name;
     std::string_view slug;
-    std::string_view tag_reason;
     std::uint64_t hash;
     std::uint32_t words_begin;  // into word_lists_
     std::uint32_t distinct_words;
@@ -66,6 +70,11 @@ class ThemeKeyTable {
   };
   struct Word {
     std::string_view text;
+    std::uint64_t hash;
+  };
+  struct Label {
+    std::string_view text;
+    std::string_view tag_reason;
     std::uint64_t hash;
   };
 
@@ -77,6 +86,9 @@ class ThemeKeyTable {
   std::vector<Word> words_;
   std::vector<std::uint32_t> word_slots_;  // word index + 1; 0 is empty
   std::vector<std::uint32_t> word_lists_;
+  std::vector<Label> labels_;
+  std::vector<std::uint32_t> label_slots_;  // label index + 1; 0 is empty
+  std::string scratch_;
 };
 
 }  // namespace penwick::organization

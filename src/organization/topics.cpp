@@ -337,6 +337,7 @@ namespace {
 
 constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();  // a word that gives no token
 constexpr std::uint32_t kOneWord = std::numeric_limits<std::uint32_t>::max();  // second word of a one-word key
+constexpr std::uint32_t kBreak = std::numeric_limits<std::uint32_t>::max();    // ends a run of written tokens
 // Beyond this many remembered words or tokens, or bytes of their text, the
 // extractor forgets them all before the next note, so a long session's
 // memory stays bounded.
@@ -388,7 +389,27 @@ struct ThemeExtractor::State {
     std::uint32_t second;  // kOneWord for a word
     std::uint32_t count;   // occurrences in the current section
     std::uint32_t slot;    // in pair_slots, for a pair
+    std::uint32_t total;   // occurrences in the note, uncapped
     double score;
+  };
+  // One token of the note as written, in reading order; a kBreak token ends
+  // a run of adjacent tokens (a line, the title, the heading).
+  struct Written {
+    const char* text;
+    std::uint32_t length;
+    std::uint32_t token;
+  };
+  // A spelling met for one of the best themes, and the display form it has.
+  struct RawSpelling {
+    std::uint32_t theme;
+    std::string_view first;
+    std::string_view second;
+    std::uint32_t display;
+  };
+  struct DisplaySpelling {
+    std::uint32_t theme;
+    std::uint32_t count;
+    std::string text;
   };
 
   std::string word_text;
@@ -404,7 +425,11 @@ struct ThemeExtractor::State {
   std::vector<std::uint32_t> pair_slots = std::vector<std::uint32_t>(kInitialSlots, 0);  // entry index + 1
   std::vector<std::uint32_t> counted;  // entries counted in the current section
   std::vector<std::uint32_t> line;     // tokens of the text being read
-  std::string folded;                  // the folded characters of the current word
+  std::vector<Written> written;        // the note's tokens as written
+  std::vector<RawSpelling> raw_spellings;
+  std::vector<DisplaySpelling> display_spellings;
+  std::string display;
+  std::string folded;  // the folded characters of the current word
   std::string stemmed;
 
   std::string_view token(std::uint32_t id) const {
@@ -423,6 +448,7 @@ struct ThemeExtractor::State {
       note = 1;
     }
     entries.clear();
+    written.clear();
   }
 
   void end_note() {
@@ -441,6 +467,7 @@ struct ThemeExtractor::State {
     release(entries);
     release(counted);
     release(line);
+    release(written);
     release(folded);
   }
 
@@ -482,12 +509,18 @@ struct ThemeExtractor::State {
     return intern_token(token_text_view);
   }
 
-  // Adds the token of a folded word to `line`. `head` holds its first eight
-  // characters, `tail` the last eight of the others (0 when there are none).
-  void add_word(std::string_view word, std::uint64_t head, std::uint64_t tail) {
+  void push_token(std::uint32_t t, std::string_view original) {
+    if (t == kDropped) return;
+    line.push_back(t);
+    written.push_back(Written{original.data(), static_cast<std::uint32_t>(original.size()), t});
+  }
+
+  // Adds the token of a folded word to `line`, and as `original` writes it
+  // to `written`. `head` holds its first eight characters, `tail` the last
+  // eight of the others (0 when there are none).
+  void add_word(std::string_view word, std::uint64_t head, std::uint64_t tail, std::string_view original) {
     if (word.size() > kMaxRememberedWordChars) {
-      const std::uint32_t t = token_of(word);
-      if (t != kDropped) line.push_back(t);
+      push_token(token_of(word), original);
       return;
     }
     const std::string_view rest = word.size() > 16 ? word : std::string_view();
@@ -512,7 +545,7 @@ struct ThemeExtractor::State {
       word_text.append(rest);
       word_slots[slot] = static_cast<std::uint32_t>(words.size());
     }
-    if (t != kDropped) line.push_back(t);
+    push_token(t, original);
   }
 
   // Counts the words and adjacent pairs of `text` read as one run: its tokens
@@ -574,6 +607,7 @@ struct ThemeExtractor::State {
       std::size_t at = pos;
       char c = fold_next();
       if (c != 0) {
+        const std::size_t start = at;
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
         std::size_t length = 0;
@@ -590,7 +624,9 @@ struct ThemeExtractor::State {
           c = fold_next();
           if (c == 0) break;
         }
-        if (length >= kMinWordChars) add_word(std::string_view(word, length), head, tail);
+        if (length >= kMinWordChars) {
+          add_word(std::string_view(word, length), head, tail, text.substr(start, at - start));
+        }
         if (at == size) break;
       }
       // data[at] is the separator just read.
@@ -604,7 +640,9 @@ struct ThemeExtractor::State {
   }
 
   void count(std::uint32_t index) {
-    if (entries[index].count++ == 0) counted.push_back(index);
+    Entry& e = entries[index];
+    ++e.total;
+    if (e.count++ == 0) counted.push_back(index);
   }
 
   std::uint32_t word_entry(std::uint32_t t) {
@@ -612,7 +650,7 @@ struct ThemeExtractor::State {
     if (tok.note != note) {
       tok.note = note;
       tok.entry = static_cast<std::uint32_t>(entries.size());
-      entries.push_back(Entry{t, kOneWord, 0, 0, 0.0});
+      entries.push_back(Entry{t, kOneWord, 0, 0, 0, 0.0});
     }
     return tok.entry;
   }
@@ -645,7 +683,7 @@ struct ThemeExtractor::State {
       for (slot = pair_hash(first, second) & mask; pair_slots[slot] != 0; slot = (slot + 1) & mask) {
       }
     }
-    entries.push_back(Entry{first, second, 0, static_cast<std::uint32_t>(slot), 0.0});
+    entries.push_back(Entry{first, second, 0, static_cast<std::uint32_t>(slot), 0, 0.0});
     pair_slots[slot] = static_cast<std::uint32_t>(entries.size());
     return static_cast<std::uint32_t>(entries.size() - 1);
   }
@@ -656,6 +694,7 @@ struct ThemeExtractor::State {
       count(word_entry(line[i]));
       if (i + 1 < line.size()) count(pair_entry(line[i], line[i + 1]));
     }
+    if (!written.empty() && written.back().token != kBreak) written.push_back(Written{nullptr, 0, kBreak});
   }
 
   // Adds min(count, cap) * weight to every entry counted since the last
@@ -689,6 +728,10 @@ struct ThemeExtractor::State {
     return token(a) < token(b);
   }
 
+  // Score, then word count, then occurrences, then the first occurrence:
+  // entries of one word count are made in the order the note first uses
+  // them, so the earlier entry occurs first. Keys decide only for an entry
+  // compared with itself.
   bool better(std::uint32_t x, std::uint32_t y) const {
     const Entry& a = entries[x];
     const Entry& b = entries[y];
@@ -696,7 +739,71 @@ struct ThemeExtractor::State {
     const bool a_word = a.second == kOneWord;
     const bool b_word = b.second == kOneWord;
     if (a_word != b_word) return b_word;  // more words first
+    if (a.total != b.total) return a.total > b.total;
+    if (x != y) return x < y;
     return key_before(a, b);
+  }
+
+  // Counts one spelling of best theme `theme`.
+  void count_spelling(std::uint32_t theme, std::string_view first, std::string_view second) {
+    for (const RawSpelling& raw : raw_spellings) {
+      if (raw.theme == theme && raw.first == first && raw.second == second) {
+        ++display_spellings[raw.display].count;
+        return;
+      }
+    }
+    display.clear();
+    append_label_word(display, first);
+    if (!second.empty()) {
+      display.push_back(' ');
+      append_label_word(display, second);
+    }
+    std::uint32_t index = 0;
+    while (index < display_spellings.size() &&
+           (display_spellings[index].theme != theme || display_spellings[index].text != display)) {
+      ++index;
+    }
+    if (index == display_spellings.size()) display_spellings.push_back(DisplaySpelling{theme, 0, display});
+    ++display_spellings[index].count;
+    raw_spellings.push_back(RawSpelling{theme, first, second, index});
+  }
+
+  // The label of each of the `count` best entries: its most frequent display
+  // spelling in the note, the first of equally frequent ones.
+  void label_best(std::span<const std::uint32_t> best, std::vector<Theme>& themes) {
+    raw_spellings.clear();
+    display_spellings.clear();
+    std::uint64_t filter = 0;  // a bit per token of a best theme, by its low bits
+    for (const std::uint32_t index : best) filter |= std::uint64_t{1} << (entries[index].first & 63u);
+    std::size_t previous = written.size();  // the written token before, in the same run
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      const std::uint32_t t = written[k].token;
+      if (t == kBreak) {
+        previous = written.size();
+        continue;
+      }
+      const std::size_t before = previous;
+      previous = k;
+      const bool first_word = (filter >> (t & 63u) & 1u) != 0;
+      const bool second_word = before != written.size() && (filter >> (written[before].token & 63u) & 1u) != 0;
+      if (!first_word && !second_word) continue;
+      const std::string_view here(written[k].text, written[k].length);
+      for (std::uint32_t b = 0; b < best.size(); ++b) {
+        const Entry& e = entries[best[b]];
+        if (e.second == kOneWord) {
+          if (e.first == t) count_spelling(b, here, {});
+        } else if (e.second == t && before != written.size() && written[before].token == e.first) {
+          count_spelling(b, std::string_view(written[before].text, written[before].length), here);
+        }
+      }
+    }
+    for (std::uint32_t b = 0; b < best.size(); ++b) {
+      const DisplaySpelling* chosen = nullptr;
+      for (const DisplaySpelling& spelling : display_spellings) {
+        if (spelling.theme == b && (chosen == nullptr || spelling.count > chosen->count)) chosen = &spelling;
+      }
+      themes[b].label = chosen != nullptr ? chosen->text : label_case(themes[b].key);
+    }
   }
 
   std::vector<Theme> best_themes() {
@@ -720,9 +827,9 @@ struct ThemeExtractor::State {
       const Entry& e = entries[best[k]];
       std::string key(token(e.first));
       if (e.second != kOneWord) key.append(" ").append(token(e.second));
-      std::string label = key;
-      themes.push_back(Theme{std::move(key), std::move(label), e.score, e.second == kOneWord ? 1u : 2u});
+      themes.push_back(Theme{std::move(key), {}, e.score, e.second == kOneWord ? 1u : 2u});
     }
+    label_best(std::span<const std::uint32_t>(best.data(), count), themes);
     return themes;
   }
 };
@@ -759,6 +866,62 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, 
 std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content) {
   thread_local ThemeExtractor extractor;
   return extractor.note_themes(resolved_title, content);
+}
+
+namespace {
+
+// Whether `word` holds a capital: an ASCII one or an accented one of the
+// folding table (U+00C0 to U+00DE but U+00D7, two bytes starting 0xC3).
+bool has_capital(std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(word[i]);
+    if (byte >= 'A' && byte <= 'Z') return true;
+    if (byte == 0xC3 && i + 1 < word.size()) {
+      const auto next = static_cast<unsigned char>(word[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_label_word(std::string& out, std::string_view word) {
+  if (word.empty() || has_capital(word)) {
+    out.append(word);
+    return;
+  }
+  const auto byte = static_cast<unsigned char>(word[0]);
+  if (byte >= 'a' && byte <= 'z') {
+    out.push_back(static_cast<char>(byte - 'a' + 'A'));
+    out.append(word.substr(1));
+    return;
+  }
+  // U+00E0 to U+00FE but U+00F7: the capital is 0x20 lower.
+  if (byte == 0xC3 && word.size() >= 2) {
+    const auto next = static_cast<unsigned char>(word[1]);
+    if (next >= 0xA0 && next <= 0xBE && next != 0xB7) {
+      out.push_back(word[0]);
+      out.push_back(static_cast<char>(next - 0x20));
+      out.append(word.substr(2));
+      return;
+    }
+  }
+  out.append(word);
+}
+
+std::string label_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (start > 0) out.push_back(' ');
+    append_label_word(out, text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string title_case(std::string_view text) {

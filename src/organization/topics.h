@@ -24,8 +24,8 @@ inline constexpr double MIN_THEME_SCORE = 1.35;
 inline constexpr std::size_t MAX_NOTE_THEMES = 8;
 
 // One theme of a note. `key` is one word or two words joined by a single
-// space, in normal form; `label` equals `key`; `score` is positive;
-// `word_count` is the number of words of the key.
+// space, in normal form; `label` is how the note writes it (see label_case);
+// `score` is positive; `word_count` is the number of words of the key.
 struct Theme {
   std::string key;
   std::string label;
@@ -144,8 +144,22 @@ class ThemeExtractor {
 
 // The themes of one note, best first, at most 8: words and two-word phrases
 // of the resolved title, the first heading and the content lines, scored,
-// those below MIN_THEME_SCORE dropped, ordered by score, word count, key.
+// those below MIN_THEME_SCORE dropped, ordered by score, then word count,
+// then how often the theme occurs (uncapped, title and heading included),
+// then where it first occurs (title, heading, body), then key. Each theme's
+// label is the spelling the note uses most often for it (the first of
+// equally frequent ones), through label_case; a phrase's spelling is its
+// two words as written, joined by one space.
 std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content);
+
+// The display form of a spelling: each space-separated word that holds no
+// capital letter gets its first letter raised ("bug fixes" gives "Bug
+// Fixes", "élan" gives "Élan"); a word with a capital stays as written
+// ("CodeMirror", "ESLint", "iPhone"). Raises and detects ASCII letters and
+// the accented letters of the folding table.
+std::string label_case(std::string_view text);
+// Appends label_case(word) of one word (no spaces) to `out`.
+void append_label_word(std::string& out, std::string_view word);
 
 // Each white-space separated word with an ASCII lower-case first letter
 // raised, words joined by single spaces ("3d print" gives "3d Print").

@@ -190,16 +190,18 @@ TEST_F(NotesTest, AnyUnicodeRoundTripsExactly) {
 // A statement that fails inside the pass rolls the whole operation back.
 TEST_F(NotesTest, FailureInsideThePassLeavesEverythingAsItWas) {
   auto note = create("Trip Lisbon", "flight hotel\nflight hotel");
-  // A tag row that takes the name the pass will want for another id.
-  exec("INSERT INTO tags (id, name) VALUES ('intruder', 'Budget')");
+  // A trigger that refuses the tag the pass will want.
+  exec(
+      "CREATE TRIGGER refuse_tag BEFORE INSERT ON tags WHEN NEW.id = 'budget' BEGIN SELECT RAISE(ABORT, 'tag "
+      "refused'); END");
   auto before = snapshot();
 
   auto created = db::create_note(db_path(), {"Budget", "budget numbers", ""});
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), "Failed to upsert tag: UNIQUE constraint failed: tags.name");
+  EXPECT_EQ(created.error(), "Failed to upsert tag: tag refused");
   auto saved = db::save_note(db_path(), {note.id, "Budget", "budget numbers", ""});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to upsert tag: UNIQUE constraint failed: tags.name");
+  EXPECT_EQ(saved.error(), "Failed to upsert tag: tag refused");
   EXPECT_EQ(snapshot(), before);
 }
 

@@ -54,14 +54,14 @@ TEST_F(OrganizationPassTest, RecurringTopicBecomesSmartCollectionWithLinksAndTag
       rows("SELECT id, name, type, rule_json FROM collections ORDER BY id"),
       (std::vector<std::string>{
           R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"})",
-          R"(smart:budget-plann|Budget Plann|smart|{"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Plann"]})"}));
+          R"(smart:budget-plann|Budget Planning|smart|{"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Planning"]})"}));
   auto note = db::get_note(db_path(), ids[0]);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->primary_collection_id, "smart:budget-plann");
-  EXPECT_EQ(note->primary_collection_name, "Budget Plann");
+  EXPECT_EQ(note->primary_collection_name, "Budget Planning");
   ASSERT_EQ(note->collection_links.size(), 1u);
   EXPECT_NEAR(*note->collection_links[0].confidence, 0.96, 1e-9);
-  EXPECT_EQ(note->collection_links[0].reason_text, "Matched recurring theme \"Budget Plann\" shared across 3 notes.");
+  EXPECT_EQ(note->collection_links[0].reason_text, "Matched recurring theme \"Budget Planning\": 3 notes mention it.");
   EXPECT_NEAR(*note->primary_collection_confidence, 0.96, 1e-9);
   // Tags: the note's themes but the one its collection stands for.
   std::vector<std::string> tags;
@@ -72,7 +72,8 @@ TEST_F(OrganizationPassTest, RecurringTopicBecomesSmartCollectionWithLinksAndTag
   ASSERT_TRUE(other);
   EXPECT_EQ(other->primary_collection_id, "inbox");
   ASSERT_EQ(other->collection_links.size(), 1u);
-  EXPECT_EQ(other->collection_links[0].reason_text, "Kept in Inbox because no recurring topic crossed 58% confidence.");
+  EXPECT_EQ(other->collection_links[0].reason_text,
+            "Kept in General because no recurring topic crossed 58% confidence.");
   EXPECT_EQ(other->collection_links[0].confidence, 1.0);
 }
 
@@ -206,6 +207,23 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
     }
     for (const auto& tag : note.tags) {
       if (!s) return s;
+      // Tag names are unique: a tag of another id holding the name gives it
+      // up, for "{name} ({id})" (or that with " 2", " 3" ... when taken).
+      auto holder = Statement::prepare(conn, "SELECT id, name FROM tags WHERE name = ?1 AND id != ?2", "");
+      holder->bind(1, tag.tag_name).bind(2, tag.tag_id);
+      if (holder->step() == db::Step::Row) {
+        const std::string id = holder->text(0);
+        const std::string base = holder->text(1) + " (" + id + ")";
+        std::string fresh = base;
+        for (int n = 2;; ++n) {
+          auto taken = Statement::prepare(conn, "SELECT 1 FROM tags WHERE name = ?1", "");
+          taken->bind(1, fresh);
+          if (taken->step() != db::Step::Row) break;
+          fresh = base + " " + std::to_string(n);
+        }
+        s = run("UPDATE tags SET name = ?2 WHERE id = ?1", [&](Statement& st) { st.bind(1, id).bind(2, fresh); });
+        if (!s) return s;
+      }
       s = run("INSERT INTO tags (id, name) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET name = excluded.name",
               [&](Statement& st) { st.bind(1, tag.tag_id).bind(2, tag.tag_name); });
       if (!s) return s;
@@ -562,8 +580,87 @@ TEST_F(OrganizationPassTest, StartOverAManyNoteImportMatchesFullRewrite) {
   exec(import(0, 150, 5) + import(300, 100, 0) +
        "UPDATE note_collection_links SET confidence = 0.01 WHERE assigned_by = 'heuristic';"
        "UPDATE note_tags SET reason_text = 'edited' WHERE assigned_by = 'heuristic';"
-       "UPDATE tags SET name = name || ' (renamed)';");
+       "UPDATE tags SET name = name || ' (renamed)';"
+       "INSERT INTO tags (id, name) VALUES ('intruder', 'Garden');");
   start_and_compare();
+  EXPECT_EQ(scalar("SELECT name FROM tags WHERE id = 'intruder'"), "Garden (intruder)");
+}
+
+// A notebook organized under the earlier naming rules (names made from the
+// stemmed keys, the older reason texts) is brought up to date at the next
+// start: collections and tags take the notes' own words, automatic titles
+// follow the content, and what the user typed or renamed stays. A tag that
+// no note carries any more but that holds a name a tag now takes gives the
+// name up; two tags may swap names. The result is the full rewrite's.
+TEST_F(OrganizationPassTest, StartUpgradesANotebookOrganizedUnderEarlierRules) {
+  const auto a = create("Budget planning", "Budget planning for Q1\n- review budget numbers");
+  const auto b = create("Budget planning", "Budget planning for Q2\n- review budget numbers");
+  const auto heading = create("", "# Shopping lists\nshopping lists for the week");
+  const auto typed = create("my shopping", "shopping lists\nshopping lists");
+  ASSERT_TRUE(db::rename_collection(db_path(), "smart:budget-plann", "Money"));
+  exec(
+      "UPDATE collections SET name = 'Budget Plann', rule_json = replace(rule_json, 'Budget Planning', 'Budget "
+      "Plann') WHERE id = 'smart:budget-plann';"
+      "UPDATE note_collection_links SET reason_text = 'Matched recurring theme \"Budget Plann\" shared across 2 "
+      "notes.' WHERE collection_id = 'smart:budget-plann';"
+      "UPDATE tags SET name = upper(id);"
+      "UPDATE tags SET name = 'Planning' WHERE id = 'budget';"
+      "UPDATE tags SET name = 'Budget' WHERE id = 'plann';"
+      "INSERT INTO tags (id, name) VALUES ('old', 'Shopping');"
+      "UPDATE notes SET title = 'Shopp', auto_title_source = 'heuristic:first_heading' WHERE id = '" +
+      heading.id +
+      "';"
+      "UPDATE organization_state SET organized_token = change_token, organized_by = 'planner-1/pass-1';");
+  const std::filesystem::path reference_path = dir_.path() / "reference.sqlite";
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::filesystem::copy_file(db_path(), reference_path);
+
+  db::forget_remembered_organization();
+  auto started = db::initialize_note_store_at(db_path());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(rows("SELECT name, user_name FROM collections WHERE id = 'smart:budget-plann'"),
+            (std::vector<std::string>{"Budget Planning|Money"}));
+  EXPECT_EQ(scalar("SELECT reason_text FROM note_collection_links WHERE note_id = '" + a.id +
+                   "' AND collection_id = 'smart:budget-plann'"),
+            "Matched recurring theme \"Budget Planning\": 2 notes mention it.");
+  EXPECT_EQ(rows("SELECT id, name FROM tags WHERE id IN ('budget', 'plann', 'feedback-budget', 'shopp', 'old') "
+                 "ORDER BY id"),
+            (std::vector<std::string>{"budget|Budget", "feedback-budget|Review Budget", "old|Shopping (old)",
+                                      "plann|Planning", "shopp|Shopping"}));
+  EXPECT_EQ(scalar("SELECT title FROM notes WHERE id = '" + heading.id + "'"), "Shopping lists");
+  EXPECT_EQ(scalar("SELECT title FROM notes WHERE id = '" + typed.id + "'"), "my shopping");
+  EXPECT_EQ(scalar("SELECT title FROM notes WHERE id = '" + b.id + "'"), "Budget planning");
+
+  const std::string now = scalar("SELECT updated_at FROM collections WHERE id = 'inbox'");
+  {
+    auto conn = db::open_database(reference_path);
+    ASSERT_TRUE(conn && conn->exec("BEGIN", ""));
+    ASSERT_TRUE(reference_pass(*conn, std::nullopt, now));
+    ASSERT_TRUE(conn->exec("COMMIT", ""));
+  }
+  EXPECT_EQ(rows_of(db_path()), rows_of(reference_path));
+
+  // The next start finds it organized and writes nothing.
+  const auto before = snapshot();
+  db::forget_remembered_organization();
+  ASSERT_TRUE(db::initialize_note_store_at(db_path()));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Tag names are unique. A save never fails because a tag of another id (one
+// no note carries, a script's) holds the name a tag now takes: that tag
+// gives the name up for "{name} ({id})", numbered when that is taken too.
+TEST_F(OrganizationPassTest, ATagHoldingAWantedNameGivesItUp) {
+  open();
+  exec("INSERT INTO tags (id, name) VALUES ('intruder', 'Budget'), ('other', 'Budget (intruder)')");
+  auto created = db::create_note(db_path(), {"Budget", "budget numbers", ""});
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(rows("SELECT id, name FROM tags WHERE id IN ('budget', 'intruder', 'other') ORDER BY id"),
+            (std::vector<std::string>{"budget|Budget", "intruder|Budget (intruder) 2", "other|Budget (intruder)"}));
+  // The next pass, from what this one left, finds the names in place.
+  ASSERT_TRUE(db::save_note(db_path(), {created->id, "Budget", "budget numbers and more", ""}));
+  EXPECT_EQ(rows("SELECT id, name FROM tags WHERE id IN ('budget', 'intruder', 'other') ORDER BY id"),
+            (std::vector<std::string>{"budget|Budget", "intruder|Budget (intruder) 2", "other|Budget (intruder)"}));
 }
 
 // A start whose record of the organization is stale, but whose pass would

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,21 +71,21 @@ TEST(PlanOrganization, BudgetNotebook) {
   };
   const OrganizationPlan plan = plan_organization(inputs);
   EXPECT_EQ(format_collections(plan.collections),
-            "smart:budget-plann 'Budget Plann' budget plann 3\n"
-            "smart:budget-number 'Budget Number' budget number 3\n"
-            "smart:feedback-budget 'Feedback Budget' feedback budget 3\n");
+            "smart:budget-plann 'Budget Planning' budget plann 3\n"
+            "smart:budget-number 'Budget Numbers' budget number 3\n"
+            "smart:feedback-budget 'Review Budget' feedback budget 3\n");
   EXPECT_EQ(render_notes(plan),
             "n1→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
-            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
-            "#feedback-budget 0.533103\n"
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #feedback-budget 0.533103 "
+            "#budget-number 0.533103\n"
             "n2→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
-            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
-            "#feedback-budget 0.533103\n"
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #feedback-budget 0.533103 "
+            "#budget-number 0.533103\n"
             "n3→smart:budget-plann [smart:budget-plann* 0.96, smart:budget-number 0.719375, "
-            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #budget-number 0.533103 "
-            "#feedback-budget 0.533103\n"
+            "smart:feedback-budget 0.719375] #budget 0.92 #plann 0.817586 #feedback-budget 0.533103 "
+            "#budget-number 0.533103\n"
             "n4→inbox [inbox* 1] #misc 0.645172 #budget-owner 0.533103\n"
-            "n5→inbox [inbox* 1] #trip-lisbon 0.92 #lisbon 0.92 #trip 0.92 #flight-hotel 0.533103\n"
+            "n5→inbox [inbox* 1] #trip-lisbon 0.92 #trip 0.92 #lisbon 0.92 #flight-hotel 0.533103\n"
             "n6→inbox [inbox* 1] #untitl 0.645172\n");
 
   std::string titles;
@@ -366,6 +367,31 @@ TEST(PlanOrganization, AgreesWithThePerNoteFunctions) {
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) notes.push_back(NoteThemes{inputs[i].note_id, themes[i]});
   const std::vector<DiscoveredCollection> collections = discover_collections(notes);
+  // Tags and reasons name a key as most notes carrying it write it (the
+  // first of equally frequent spellings), whatever this note writes.
+  std::map<std::string, std::vector<std::pair<std::string, int>>> spellings;
+  for (const std::vector<Theme>& note : themes) {
+    for (const Theme& theme : note) {
+      auto& counts = spellings[theme.key];
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == theme.label; });
+      if (it == counts.end()) {
+        counts.emplace_back(theme.label, 1);
+      } else {
+        ++it->second;
+      }
+    }
+  }
+  std::size_t relabelled = 0;
+  for (std::vector<Theme>& note : themes) {
+    for (Theme& theme : note) {
+      const auto& counts = spellings[theme.key];
+      const auto best = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (best->first != theme.label) ++relabelled;
+      theme.label = best->first;
+    }
+  }
+  EXPECT_GT(relabelled, 0u);  // some notes spell a key otherwise than most
   EXPECT_EQ(format_collections(collections), format_collections(plan.collections));
 
   OrganizationPlan expected;

@@ -71,19 +71,19 @@ TEST(DiscoverCollections, BudgetNotebookFromNoteText) {
   const std::vector<NoteThemes> notes = {{"n1", themes[0]}, {"n2", themes[1]}, {"n3", themes[2]}, {"n4", themes[3]}};
   const std::vector<DiscoveredCollection> collections = discover_collections(notes);
   EXPECT_EQ(format_collections(collections),
-            "smart:budget-plann 'Budget Plann' budget plann 3\n"
-            "smart:budget-number 'Budget Number' budget number 3\n"
-            "smart:feedback-budget 'Feedback Budget' feedback budget 3\n");
+            "smart:budget-plann 'Budget Planning' budget plann 3\n"
+            "smart:budget-number 'Budget Numbers' budget number 3\n"
+            "smart:feedback-budget 'Review Budget' feedback budget 3\n");
   ASSERT_EQ(collections.size(), 3u);
   EXPECT_EQ(
       collections[0].rule_json,
-      R"({"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Plann"]})");
+      R"({"kind":"discovered","theme":"budget plann","noteCount":3,"corpusScore":15.45,"topTerms":["Budget Planning"]})");
 
   const std::vector<PlannedLink> first = plan_collection_links(themes[0], collections);
   EXPECT_EQ(format_links(first),
             "[smart:budget-plann 0.96, smart:budget-number 0.719375, smart:feedback-budget 0.719375]");
   EXPECT_NEAR(first[0].confidence, 0.96, 1e-12);
-  EXPECT_EQ(first[0].reason_text, "Matched recurring theme \"Budget Plann\" shared across 3 notes.");
+  EXPECT_EQ(first[0].reason_text, "Matched recurring theme \"Budget Planning\": 3 notes mention it.");
   EXPECT_EQ(first[0].origin, "heuristic");
   EXPECT_EQ(format_links(choose_primary(first).links),
             "[smart:budget-plann* 0.96, smart:budget-number 0.719375, smart:feedback-budget 0.719375]");
@@ -92,7 +92,8 @@ TEST(DiscoverCollections, BudgetNotebookFromNoteText) {
   EXPECT_EQ(format_links(misc),
             "[smart:budget-number 0.392734, smart:budget-plann 0.392734, smart:feedback-budget 0.392734]");
   EXPECT_NEAR(misc[0].confidence, 0.392734375, 1e-12);
-  EXPECT_EQ(misc[1].reason_text, "Related to recurring theme \"Budget Plann\" through Budget Owner.");
+  EXPECT_EQ(misc[1].reason_text,
+            "Related to recurring theme \"Budget Planning\" (3 notes mention it) through Budget Owners.");
   const PrimaryChoice misc_choice = choose_primary(misc);
   EXPECT_EQ(misc_choice.primary_collection_id, "inbox");
   EXPECT_EQ(format_links(misc_choice.links), "[inbox* 1]");
@@ -205,32 +206,32 @@ TEST(PlanCollectionLinks, EvidenceConfidenceAndReason) {
        {theme("budget", 4.35)},
        collection("budget", 2),
        0.9,
-       "Matched recurring theme \"Budget\" shared across 2 notes."},
+       "Matched recurring theme \"Budget\": 2 notes mention it."},
       {"direct match wins over related themes",
        {theme("budget owner", 9.0), theme("budget", 1.4)},
        collection("budget", 4),
        0.7325,  // (1.4 + 0.6) / 6.4 + 0.18 + 0.12 + 0.12
-       "Matched recurring theme \"Budget\" shared across 4 notes."},
+       "Matched recurring theme \"Budget\": 4 notes mention it."},
       {"capped at 0.97",
        {theme("budget", 10.0)},
        collection("budget", 12),
        0.97,
-       "Matched recurring theme \"Budget\" shared across 12 notes."},
+       "Matched recurring theme \"Budget\": 12 notes mention it."},
       {"half overlap",
        {theme("budget", 2.0)},
        collection("budget plann", 2),
        0.3596875,  // 0.575 * 2 / 6.4 + 0.18
-       "Related to recurring theme \"Budget Plann\" through Budget."},
+       "Related to recurring theme \"Budget Plann\" (2 notes mention it) through Budget."},
       {"same words, other order",
        {theme("plann budget", 2.0)},
        collection("budget plann", 2),
        0.43,
-       "Related to recurring theme \"Budget Plann\" through Plann Budget."},
+       "Related to recurring theme \"Budget Plann\" (2 notes mention it) through Plann Budget."},
       {"best related theme counts, first three labels named",
        {theme("alpha one", 1.4), theme("alpha two", 3.0), theme("alpha three", 1.5), theme("alpha four", 1.45)},
        collection("alpha", 2),
        0.44953125,  // 0.575 * 3.0 / 6.4 + 0.18
-       "Related to recurring theme \"Alpha\" through Alpha One, Alpha Two, Alpha Three."},
+       "Related to recurring theme \"Alpha\" (2 notes mention it) through Alpha One, Alpha Two, Alpha Three."},
       {"no shared word", {theme("gamma", 5.0)}, collection("budget", 9), 0.0, ""},
   };
   for (const Case& c : cases) {
@@ -280,7 +281,7 @@ TEST(ChoosePrimary, PrimaryOrInboxWithTheStrongestOtherLinks) {
     EXPECT_EQ(format_links(choice.links), c.stored);
   }
   const PlannedLink inbox = choose_primary({}).links.at(0);
-  EXPECT_EQ(inbox.reason_text, "Kept in Inbox because no recurring topic crossed 58% confidence.");
+  EXPECT_EQ(inbox.reason_text, "Kept in General because no recurring topic crossed 58% confidence.");
   EXPECT_EQ(inbox.origin, "heuristic");
   EXPECT_EQ(inbox.confidence, 1.0);
 }

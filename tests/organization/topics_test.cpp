@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,21 +134,24 @@ TEST(NoteThemes, ScoresTitleHeadingAndBody) {
   };
   const Case cases[] = {
       {"Budget planning", "Budget planning for Q3\n- review budget numbers",
-       "budget plann 5.15, budget 4.35, plann 3.35, budget number 1.7, feedback budget 1.7"},
+       "budget plann 5.15, budget 4.35, plann 3.35, feedback budget 1.7, budget number 1.7"},
       // The heading counts through the title, the heading rule and the body.
       {"Launch plan", "# Launch plan\ndetails here", "launch plan 7.05, launch 4.6, plan 4.6"},
       // Repeats are capped: title runs at 2, body words at 3, body pairs at 2;
-      // pairs never span two lines.
+      // pairs never span two lines. Equal scores go by occurrences, uncapped.
       {"Alpha alpha alpha",
        "gamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\ngamma\n"
        "beta delta\nbeta delta\n- beta delta\nsolar panel\nwind",
-       "alpha alpha 6.9, alpha 4.7, beta delta 3.4, beta 3, delta 3, gamma 3, solar panel 1.7"},
+       "alpha alpha 6.9, alpha 4.7, beta delta 3.4, gamma 3, beta 3, delta 3, solar panel 1.7"},
       // Dropped words do not separate their neighbours.
       {"Budget for the planning", "", "budget plann 3.45, budget 2.35, plann 2.35"},
-      // At most eight, equal scores in key order.
-      {"alpha beta gamma delta epsilon zeta", "",
-       "alpha beta 3.45, beta gamma 3.45, delta epsilon 3.45, epsilon zeta 3.45, gamma delta 3.45, alpha 2.35, "
-       "beta 2.35, delta 2.35"},
+      // At most eight; equal scores and occurrences in the order first met,
+      // not in key order.
+      {"zeta epsilon delta gamma beta alpha", "",
+       "zeta epsilon 3.45, epsilon delta 3.45, delta gamma 3.45, gamma beta 3.45, beta alpha 3.45, zeta 2.35, "
+       "epsilon 2.35, delta 2.35"},
+      // A word met last but more often comes first.
+      {"", "zulu\nzulu\nzulu\nxray\nxray\nxray xray", "xray 3, zulu 3, xray xray 1.7"},
       {"Untitled", "", "untitl 2.35"},
       {"Trip notes", "\u6771\u4EAC\u30BF\u30EF\u30FC\n\u041C\u043E\u0441\u043A\u0432\u0430\n\u05E9\u05DC\u05D5\u05DD",
        "trip 2.35"},
@@ -157,7 +161,6 @@ TEST(NoteThemes, ScoresTitleHeadingAndBody) {
     const std::vector<Theme> themes = note_themes(c.title, c.content);
     EXPECT_EQ(render(themes), c.expected) << c.title;
     for (const Theme& theme : themes) {
-      EXPECT_EQ(theme.label, theme.key);
       EXPECT_EQ(theme.word_count, theme.key.find(' ') == std::string::npos ? 1u : 2u) << theme.key;
     }
   }
@@ -176,8 +179,21 @@ TEST(NoteThemes, ExactSumsInStepOrder) {
 // at two, pairs within one line.
 std::vector<Theme> reference_themes(std::string_view title, std::string_view content) {
   ScoreTable scores;
-  const auto add_run = [&scores](std::string_view text, double word_weight, double phrase_weight) {
+  // Every occurrence of a key, uncapped, and where it first occurs.
+  std::map<std::string, std::pair<int, int>> seen;
+  int position = 0;
+  const auto see = [&](const std::vector<std::string>& tokens) {
+    for (std::size_t i = 0; i < tokens.size(); ++i, ++position) {
+      for (const std::string& key : {tokens[i], i + 1 < tokens.size() ? tokens[i] + " " + tokens[i + 1] : ""}) {
+        if (key.empty()) continue;
+        auto [it, inserted] = seen.try_emplace(key, 0, position);
+        ++it->second.first;
+      }
+    }
+  };
+  const auto add_run = [&](std::string_view text, double word_weight, double phrase_weight) {
     const std::vector<std::string> tokens = tokenize(text);
+    see(tokens);
     add_phrase_scores(tokens, 1, word_weight, scores);
     add_phrase_scores(tokens, 2, phrase_weight, scores);
   };
@@ -188,6 +204,7 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
   std::string_view line;
   while (lines.next(line)) {
     const std::vector<std::string> tokens = tokenize(strip_list_marker(line));
+    see(tokens);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       scores.tally(tokens[i], 1);
       if (i + 1 < tokens.size()) scores.tally(tokens[i] + " " + tokens[i + 1], 2);
@@ -202,9 +219,13 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
     const std::string key(scores.key_at(i));
     themes.push_back(Theme{key, key, scores.score_at(i), scores.word_count_at(i)});
   }
-  std::sort(themes.begin(), themes.end(), [](const Theme& a, const Theme& b) {
+  std::sort(themes.begin(), themes.end(), [&](const Theme& a, const Theme& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.word_count != b.word_count) return a.word_count > b.word_count;
+    const auto& [a_count, a_first] = seen.at(a.key);
+    const auto& [b_count, b_first] = seen.at(b.key);
+    if (a_count != b_count) return a_count > b_count;
+    if (a_first != b_first) return a_first < b_first;
     return a.key < b.key;
   });
   if (themes.size() > MAX_NOTE_THEMES) themes.resize(MAX_NOTE_THEMES);
@@ -289,6 +310,54 @@ TEST(NoteThemes, ExtractorForgetsWordsPastItsLimitAndKeepsGivingTheSameThemes) {
   const std::string content = "# Garden\n- tomatoes watering\n- tomatoes compost w17x w17x";
   EXPECT_EQ(render(extractor.note_themes("Garden tomatoes", content)),
             render(reference_themes("Garden tomatoes", content)));
+}
+
+// A theme is named the way the note writes it: the most frequent spelling
+// (the first of equally frequent ones), lower-case words raised, capitals
+// and accents kept.
+TEST(NoteThemes, LabelsAreTheNotesOwnSpelling) {
+  struct Case {
+    const char* title;
+    const char* content;
+    const char* expected;  // key=label of every theme, best first
+  };
+  const Case cases[] = {
+      {"bug fixes", "", "bug fixe=Bug Fixes, bug=Bug, fixe=Fixes"},
+      {"Breaking changes", "- breaking changes in the API",
+       "break chang=Breaking Changes, break=Breaking, chang=Changes, chang api=Changes API"},
+      {"", "CodeMirror setup\ncodemirror\nCodeMirror", "codemirror=CodeMirror, codemirror setup=CodeMirror Setup"},
+      {"Eslint", "ESLint rules\nESLint", "eslint=ESLint, eslint rule=ESLint Rules"},
+      {"\u00e9cole r\u00e9union", "", "ecole reunion=\u00c9cole R\u00e9union, ecole=\u00c9cole, reunion=R\u00e9union"},
+      {"Reuni\u00e3o de equipe", "", "reuniao equipe=Reuni\u00e3o Equipe, reuniao=Reuni\u00e3o, equipe=Equipe"},
+      // A synonym's key is named by the words written.
+      {"Budget review", "", "budget feedback=Budget Review, budget=Budget, feedback=Review"},
+      // Dropped words between: the two words written.
+      {"Budget for the planning", "", "budget plann=Budget Planning, budget=Budget, plann=Planning"},
+      // Equally frequent spellings: the first one met.
+      {"Shopping list", "shopping lists", "shopp list=Shopping List, shopp=Shopping, list=List"},
+      {"iPhone notes", "IPHONE\nIPHONE", "iphone=IPHONE"},
+  };
+  for (const Case& c : cases) {
+    std::string rendered;
+    for (const Theme& theme : note_themes(c.title, c.content)) {
+      rendered += (rendered.empty() ? "" : ", ") + theme.key + "=" + theme.label;
+    }
+    EXPECT_EQ(rendered, c.expected) << c.title << " | " << c.content;
+  }
+}
+
+TEST(DisplayForms, LabelCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bug fixes", "Bug Fixes"},
+      {"CodeMirror", "CodeMirror"},
+      {"iPhone app", "iPhone App"},
+      {"ESLint", "ESLint"},
+      {"3d print", "3d Print"},
+      {"\u00e9lan \u00c9lan", "\u00c9lan \u00c9lan"},
+      {"s\u00e3o Paulo", "S\u00e3o Paulo"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(label_case(text), expected) << text;
 }
 
 TEST(DisplayForms, TitleCaseAndSlugify) {
