@@ -323,7 +323,8 @@ void DesktopApp::begin_setup() {
         malloc_trim(0);
         if (!store.ok()) return error_reply(store.error());
         store_path_ = store->database;
-        Json started = {{"database", store_path_.string()}, {"readOnlyReason", nullptr}};
+        Json started = {{"database", store_path_.string()}, {"readOnlyReason", nullptr}, {"busyReason", nullptr}};
+        if (store->busy_reason) started["busyReason"] = *store->busy_reason;
         if (store->read_only_reason) {
           started["readOnlyReason"] = *store->read_only_reason;
         } else {
@@ -339,9 +340,10 @@ void DesktopApp::begin_setup() {
           return;
         }
         const Json& started = result["ok"];
-        db::StoreStart store{std::filesystem::path(started["database"].get<std::string>()), std::nullopt};
+        db::StoreStart store{std::filesystem::path(started["database"].get<std::string>()), std::nullopt, std::nullopt};
         if (started["readOnlyReason"].is_string())
           store.read_only_reason = started["readOnlyReason"].get<std::string>();
+        if (started["busyReason"].is_string()) store.busy_reason = started["busyReason"].get<std::string>();
         finish_setup(store);
       });
 }
@@ -354,6 +356,7 @@ void DesktopApp::finish_setup(const Result<db::StoreStart>& store) {
   // Step 4: DatabasePath.
   database_path_ = store->database;
   read_only_reason_ = store->read_only_reason;
+  busy_reason_ = store->busy_reason;
   // Step 5: hide the menu bar; the menu and its accelerator stay.
   if (!window_->exists()) {
     fatal("the main window is gone before start-up finished");
@@ -404,8 +407,22 @@ void DesktopApp::fatal(const std::string& message) {
 }
 
 void DesktopApp::show_read_only_notice() {
-  if (!read_only_reason_ || read_only_notice_shown_ || !main_window_exists()) return;
+  if ((!read_only_reason_ && !busy_reason_) || read_only_notice_shown_ || !main_window_exists()) return;
   read_only_notice_shown_ = true;
+  if (!read_only_reason_) {
+    // Busy is not read-only: the notes are writable once the other program lets go.
+    GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "Your notes are busy");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        "Another program is writing to Quillnest's note database. Changes are saved once it lets go; until then a "
+        "save may fail with \"database is locked\".\n\n%s",
+        busy_reason_->c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest's notes are busy");
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+    return;
+  }
   GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_CLOSE, "Your notes are open for reading only");
   gtk_message_dialog_format_secondary_text(

@@ -91,6 +91,7 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   guint32 activation_time_ = GDK_CURRENT_TIME;
   guint logout_inhibit_ = 0;  // cookie while a logout waits for the page's save
   std::optional<std::string> read_only_reason_;
+  std::optional<std::string> busy_reason_;  // the store started while another program held its lock
   bool read_only_notice_shown_ = false;
 
   std::optional<platform::InstanceLock> instance_lock_;

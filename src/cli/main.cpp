@@ -66,8 +66,11 @@ The front matter, when there is one, gives the title, times, syntax mode and
 id; otherwise the title is the first heading or the file name and the syntax
 mode follows the extension. A file that is not UTF-8 text, is larger than
 64 MB or cannot be read is refused with one line on standard error, and the
-rest goes on. All notes are written in one transaction and organized once.
-A note whose id is already stored is left alone, or replaced with --update.
+rest goes on. Inside a folder, a link that leads out of it is refused. All
+notes are written in one transaction and organized once; other writers wait
+for it. A note whose id is already stored is left alone, or replaced with
+--update; a file whose note is already stored (same title, body and syntax
+mode) is left alone, so running an import again adds no duplicates.
 A summary goes to standard output; the exit status is 1 when a file was
 refused or the import failed, else 0.
 
@@ -77,7 +80,8 @@ $XDG_DATA_HOME/com.penwick.desktop/penwick.sqlite, where XDG_DATA_HOME
 defaults to ~/.local/share. Before the first command the store starts up as
 the application does: the folder is created, the database opened and migrated
 and the notes organized; a failure there is reported like a command's and
-exits with status 1.
+exits with status 1. A database another program keeps locked is waited for
+a few seconds, then used as it is, with a note that it is busy.
 
 All times are written in UTC.
 )";
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
   if (started->read_only_reason) {
     std::cerr << "The note database can only be read: " << one_line(*started->read_only_reason) << '\n';
   }
+  if (started->busy_reason) std::cerr << one_line(*started->busy_reason) << '\n';
   if (transfer) {
     return transfer->is_export ? run_export(started->database, *transfer) : run_import(started->database, *transfer);
   }

@@ -141,11 +141,16 @@ struct BackupFile {
   struct timespec modified;
 };
 
-Status prune_backups(int folder, const std::filesystem::path& folder_path) {
+// Keeps `just_written` and the newest of the others, kBackupsKept in all.
+// The new copy counts first whatever its time says: a clock set back makes
+// older copies look newer, and the copy an update relies on must stay.
+Status prune_backups(int folder, const std::filesystem::path& folder_path, const std::string& just_written) {
   std::vector<BackupFile> backups;
   Status listed = each_entry(folder, [&](const std::string& name, const struct stat& info) {
     // Symbolic links and folders are never ours to delete.
-    if (S_ISREG(info.st_mode) && is_backup_name(name)) backups.push_back({name, info.st_mtim});
+    if (S_ISREG(info.st_mode) && is_backup_name(name) && name != just_written) {
+      backups.push_back({name, info.st_mtim});
+    }
   });
   if (!listed) return listed;
   std::sort(backups.begin(), backups.end(), [&](const BackupFile& a, const BackupFile& b) {
@@ -153,7 +158,7 @@ Status prune_backups(int folder, const std::filesystem::path& folder_path) {
     if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
     return (folder_path / a.name).native() > (folder_path / b.name).native();
   });
-  for (std::size_t i = kBackupsKept; i < backups.size(); ++i) {
+  for (std::size_t i = kBackupsKept - 1; i < backups.size(); ++i) {
     if (::unlinkat(folder, backups[i].name.c_str(), 0) != 0 && errno != ENOENT) {
       return fail("Failed to remove an old note backup: ", system_message(errno));
     }
@@ -288,7 +293,7 @@ Result<std::filesystem::path> backup_notes_for_update(const std::filesystem::pat
   if (Status s = partial.sync(); !s) return s.take_error();
   if (!copy_is_sound(partial_path)) return Error{"Note backup integrity check failed"};
   if (Status s = partial.rename_to(name); !s) return s.take_error();
-  if (Status s = prune_backups(folder->get(), folder_path); !s) return s.take_error();
+  if (Status s = prune_backups(folder->get(), folder_path, name); !s) return s.take_error();
   return folder_path / name;
 }
 

@@ -1,5 +1,12 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -222,6 +229,13 @@ Result<std::set<std::string>> read_strings(Connection& conn, const char* sql) {
   return values;
 }
 
+// The tables this build's migrations make, the search index's own among them.
+bool is_our_table(const std::string& name) {
+  static const std::set<std::string> ours = {"notes", "notes_fts", "collections",   "note_collection_links",
+                                             "tags",  "note_tags", "note_excerpts", "organization_state"};
+  return ours.contains(name) || name.starts_with("notes_fts_");
+}
+
 // Reads the tables and the recorded migrations, and refuses a file that is
 // not ours to change. Reads only.
 Result<SchemaState> inspect_schema(Connection& conn, const std::filesystem::path& path, Failure& failure) {
@@ -241,6 +255,17 @@ Result<SchemaState> inspect_schema(Connection& conn, const std::filesystem::path
   }
   auto recorded = read_strings(conn, "SELECT version FROM schema_migrations");
   if (!recorded) return recorded.take_error();
+  // An empty record beside tables: another program's migrations table (the
+  // name is common), unless every table is one of ours, as an older build
+  // may have left it when it stopped half-way through its first open.
+  if (recorded->empty() && std::any_of(tables->begin(), tables->end(), [](const std::string& table) {
+        return table != "schema_migrations" && !is_our_table(table);
+      })) {
+    failure = Failure::refused;
+    return fail(kForeignDatabasePrefix, " (" + path.string() +
+                                            " holds tables but none of Quillnest's migrations). The file was left "
+                                            "unchanged.");
+  }
   std::set<std::string> known;
   for (const Migration& migration : migrations()) known.insert(migration.version);
   bool any_known = false;
@@ -284,7 +309,7 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-Result<Connection> connect(const std::string& name, int flags) {
+Result<Connection> connect(const std::string& name, int flags, const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(handle);
@@ -292,7 +317,8 @@ Result<Connection> connect(const std::string& name, int flags) {
     std::string message = handle != nullptr ? conn.last_error() : sqlite3_errstr(rc);
     return fail("Failed to open SQLite database: ", message);
   }
-  conn.wait_when_busy();
+  // An import holds the lock for seconds: wait for it rather than fail.
+  conn.wait_when_busy(path);
   if (Status s = conn.exec("PRAGMA foreign_keys = ON;", "Failed to configure SQLite pragmas: "); !s) {
     return s.take_error();
   }
@@ -306,7 +332,7 @@ Result<Connection> open_for_writing(const std::filesystem::path& path, Failure& 
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail("Failed to prepare database directory: ", ec.message());
   }
-  auto conn = connect(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto conn = connect(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path);
   if (!conn) return conn;
   // Nothing is written before the file is known to be ours and not newer.
   if (auto state = inspect_schema(*conn, path, failure); !state) return state.take_error();
@@ -341,7 +367,7 @@ Result<Connection> open_for_reading(const std::filesystem::path& path, Failure& 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return Error{"no database file"};
   auto attempt = [&](const std::string& name) -> Result<Connection> {
-    auto conn = connect(name, SQLITE_OPEN_READONLY);
+    auto conn = connect(name, SQLITE_OPEN_READONLY, path);
     if (!conn) return conn;
     auto state = inspect_schema(*conn, path, failure);
     if (!state) return state.take_error();
@@ -359,14 +385,37 @@ Result<Connection> open_for_reading(const std::filesystem::path& path, Failure& 
   return conn;
 }
 
+// The cause SQLite's own message hides when a write-ahead log holds changes
+// but its index (-shm) is missing and cannot be made: without the index the
+// log cannot be read, and SQLite only reports the index as missing.
+std::optional<Error> missing_log_index(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path log = path.string() + "-wal";
+  const std::filesystem::path index = path.string() + "-shm";
+  const auto log_size = std::filesystem::file_size(log, ec);
+  if (ec || log_size == 0 || std::filesystem::exists(index, ec) || ec) return std::nullopt;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int error = errno;
+  return fail("Failed to open SQLite database: ",
+              log.string() +
+                  " holds changes that are not in the database file yet, and they cannot be read "
+                  "without the index " +
+                  index.string() + ", which cannot be created because the folder " + folder.string() +
+                  " cannot be written (" + std::strerror(error) + ")");
+}
+
 }  // namespace
 
 Result<Connection> open_database(const std::filesystem::path& path, Access access) {
   Failure failure = Failure::none;
   auto conn = open_for_writing(path, failure);
-  if (conn || access == Access::write || failure == Failure::refused) return conn;
-  auto reader = open_for_reading(path, failure);
-  if (reader || failure == Failure::refused) return reader;
+  if (conn || failure == Failure::refused) return conn;
+  if (access == Access::read) {
+    auto reader = open_for_reading(path, failure);
+    if (reader || failure == Failure::refused) return reader;
+  }
+  if (auto cause = missing_log_index(path)) return std::move(*cause);
   return conn;
 }
 

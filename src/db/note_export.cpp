@@ -97,7 +97,9 @@ Result<ExportSummary> export_notes(const std::filesystem::path& database, const 
     }
   }
 
-  auto conn = open_database(database);
+  // Export only reads: it is the way out for notes on a disk that is full or
+  // cannot be written.
+  auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
   // One read transaction: every query below sees the same notebook.
   if (Status s = conn->exec("BEGIN", "Failed to start export read: "); !s) return s.take_error();

@@ -49,7 +49,9 @@ Json to_json(const ExportSummary& summary);
 // byte for byte. Notes are written in the order they were created, so the
 // same notebook always gives the same names. All of it is read in one read
 // transaction: one consistent state of the notebook while other
-// connections go on writing. The folder and its missing parents are
+// connections go on writing. It only reads: a database that can only be
+// read (a read-only file or folder, a full disk) is exported as it stands
+// (open_database with Access::read). The folder and its missing parents are
 // created; nothing is ever written outside it or through a link in it.
 // Failures: kExportFolderNotEmpty + folder; "Failed to open export folder
 // {folder}: {e}"; the database's texts ("Failed to read notes for export:

@@ -1,6 +1,7 @@
 #include "db/note_import.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -27,24 +28,40 @@ constexpr const char* kInsertSql =
     "primary_collection_id, ai_summary, auto_title_source, auto_title_confidence ) VALUES (?1, ?2, ?3, ?3, ?4, ?5, "
     "NULL, 'active', ?6, 'inbox', NULL, ?7, ?8)";
 
-// Live notes that are already what a file holds, for a file whose own id
-// cannot be used.
-constexpr const char* kSameNoteSql =
-    "SELECT language FROM notes WHERE title = ?1 AND content = ?2 AND status != 'deleted'";
-
 constexpr const char* kUpdateSql =
     "UPDATE notes SET title = ?2, auto_title_source = ?3, auto_title_confidence = ?4, content = ?5, content_plain = "
     "?5, language = ?6, updated_at = ?7 WHERE id = ?1 AND status != 'deleted'";
 
-// A file read and checked, on its way to becoming a note.
+constexpr const char* kLiveNotesSql = "SELECT rowid, title, content, language FROM notes WHERE status != 'deleted'";
+
+constexpr const char* kNoteByRowidSql = "SELECT title, content, language FROM notes WHERE rowid = ?1";
+
+constexpr const char* kChangedReason = "changed while it was being imported";
+
+std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6U) + (seed >> 2U));
+}
+
+// A hash of what makes two notes the same: title, body and syntax mode.
+std::uint64_t note_key(std::string_view title, std::uint64_t body_hash, std::string_view language) {
+  return mix(mix(body_hash, hash_of(title)), hash_of(language));
+}
+
+// A file read and checked, on its way to becoming a note. The body is not
+// kept: it is read again when the note is written, so that an import holds
+// one file in memory at a time however many and however large its files.
 struct PendingNote {
   std::filesystem::path path;
   std::optional<std::string> id;
   organization::ResolvedTitle title;
-  std::string content;
   std::string language;
   std::string created;
   std::string updated;
+  std::uint64_t body_hash = 0;
+  std::size_t body_size = 0;
+  std::uint64_t key = 0;  // note_key of title, body and mode
 };
 
 // `text` with every ill-formed UTF-8 part replaced by U+FFFD (file names
@@ -63,7 +80,9 @@ std::string well_formed(std::string_view text) {
 organization::ResolvedTitle decide_title(const note_files::NoteFileContents& contents,
                                          const std::filesystem::path& path) {
   std::string requested;
-  if (contents.title && !trim(*contents.title).empty()) {
+  const bool usable = contents.title && !trim(*contents.title).empty() &&
+                      count_chars(take_chars(*contents.title, kMaxImportTitleChars + 1)) <= kMaxImportTitleChars;
+  if (usable) {
     requested = *contents.title;
   } else if (!organization::first_heading_title(contents.body)) {
     requested = well_formed(path.stem().string());
@@ -80,11 +99,12 @@ std::string language_of(const note_files::NoteFileContents& contents, const std:
   return std::string(note_files::language_for_extension(extension).value_or("Plain Text"));
 }
 
-// Reads and checks one file; gives the reason when it is skipped.
-Result<PendingNote> read_note(const std::filesystem::path& path) {
+// Reads and checks one file; gives the reason when it is skipped. The body
+// goes to `body` when one is given.
+Result<PendingNote> read_note(const std::filesystem::path& path, std::string* body) {
   auto file = platform::read_regular_file(path, kMaxImportBytes, kTooLargeReason);
   if (!file) return file.take_error();
-  const std::string& bytes = file->bytes;
+  std::string& bytes = file->bytes;
   if (first_invalid_utf8(bytes) != std::string_view::npos) return Error{"not UTF-8 text"};
   if (bytes.find('\0') != std::string::npos) return Error{"not text (it holds NUL bytes)"};
   const note_files::NoteFileContents contents = note_files::read_note_file(bytes);
@@ -102,8 +122,29 @@ Result<PendingNote> read_note(const std::filesystem::path& path) {
   const std::string modified = store_timestamp(file->modified);
   note.created = contents.created.value_or(modified);
   note.updated = contents.updated.value_or(modified);
-  note.content = std::string(contents.body);
+  note.body_hash = hash_of(contents.body);
+  note.body_size = contents.body.size();
+  note.key = note_key(note.title.title, note.body_hash, note.language);
+  if (body != nullptr) {
+    const std::size_t offset = static_cast<std::size_t>(contents.body.data() - bytes.data());
+    const std::size_t length = contents.body.size();
+    bytes.erase(0, offset);
+    bytes.resize(length);
+    *body = std::move(bytes);
+  }
   return note;
+}
+
+// The body of a file read before, read again; refused when the file no
+// longer gives the same note.
+Result<std::string> read_body_again(const PendingNote& note) {
+  std::string body;
+  auto again = read_note(note.path, &body);
+  if (!again) return again.take_error();
+  if (again->key != note.key || again->body_size != note.body_size || again->body_hash != note.body_hash) {
+    return Error{kChangedReason};
+  }
+  return body;
 }
 
 }  // namespace
@@ -142,7 +183,7 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
   std::vector<PendingNote> pending;
   pending.reserve(found.files.size());
   for (const platform::FoundFile& file : found.files) {
-    auto note = read_note(file.path);
+    auto note = read_note(file.path, nullptr);
     if (note) {
       pending.push_back(std::move(note).value());
     } else {
@@ -160,39 +201,88 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
   if (Status s = conn->exec("PRAGMA temp_store = MEMORY", "Failed to configure SQLite pragmas: "); !s) {
     return s.take_error();
   }
+  // Declared before the transaction, so that it is let go only once the
+  // transaction has ended, committed or rolled back.
+  std::optional<LongWrite> long_write;
   auto transaction = OrganizingTransaction::begin(*conn, "Failed to start import transaction: ");
   if (!transaction) return transaction.take_error();
+  // The whole import is one transaction, so that it is all or nothing, and
+  // holds the lock for seconds with many files: other writers wait for it.
+  long_write.emplace(database);
   auto lookup = Statement::prepare(*conn, kLookupSql, "Failed to look up imported note: ");
   if (!lookup) return lookup.take_error();
   auto update = Statement::prepare(*conn, kUpdateSql, "Failed to update imported note: ");
   if (!update) return update.take_error();
   auto insert = Statement::prepare(*conn, kInsertSql, "Failed to insert imported note: ");
   if (!insert) return insert.take_error();
+  auto by_rowid = Statement::prepare(*conn, kNoteByRowidSql, "Failed to look up imported note: ");
+  if (!by_rowid) return by_rowid.take_error();
 
-  auto same_note = Statement::prepare(*conn, kSameNoteSql, "Failed to look up imported note: ");
-  if (!same_note) return same_note.take_error();
-
-  // A file that cannot keep its own id (an earlier file of this import took
-  // it, or it is a deleted note's) becomes a new note, unless a live note or
-  // an earlier file of this import already is that note: so a copy of a file,
-  // or an export imported again, never makes a duplicate.
-  std::unordered_multimap<std::size_t, const PendingNote*> new_by_content;
-  auto content_key = [](const PendingNote& note) {
-    return std::hash<std::string_view>{}(note.content) ^ (std::hash<std::string_view>{}(note.title.title) << 1U);
+  // Whether the file holds exactly `body`; the file is read again only when
+  // its hash and size say it may.
+  auto holds_body = [](const PendingNote& note, std::string_view body) -> Result<bool> {
+    if (note.body_size != body.size() || note.body_hash != hash_of(body)) return false;
+    auto again = read_body_again(note);
+    if (!again) return again.take_error();
+    return *again == body;
   };
-  auto is_stored = [&](const PendingNote& note) -> Result<bool> {
-    const auto [first, last] = new_by_content.equal_range(content_key(note));
+
+  // The live notes by note_key, made on first need: one pass over the
+  // notebook that keeps a hash and a row number per note.
+  std::optional<std::unordered_multimap<std::uint64_t, std::int64_t>> live_keys;
+  auto load_live_keys = [&]() -> Status {
+    live_keys.emplace();
+    auto live = Statement::prepare(*conn, kLiveNotesSql, "Failed to look up imported note: ");
+    if (!live) return live.take_error();
+    return read_rows(
+        *live, "Failed to look up imported note: ", "Failed to look up imported note: ", [&](Statement& row) {
+          const std::string language = normalize_language(row.optional_text(3));
+          live_keys->emplace(note_key(row.text_view(1), hash_of(row.text_view(2)), language), row.integer(0));
+        });
+  };
+
+  // A file that cannot keep its own id (it has none, an earlier file of this
+  // import took it, or it is a deleted note's) becomes a new note, unless a
+  // live note or an earlier file of this import already is that note: so a
+  // copy of a file, an export imported again, or an import run again after
+  // it was stopped, never makes a duplicate. A file that changed since it
+  // was read is skipped (an error text in `skip`).
+  std::unordered_multimap<std::uint64_t, const PendingNote*> new_by_key;
+  auto is_stored = [&](const PendingNote& note, std::optional<std::string>& skip) -> Result<bool> {
+    const auto [first, last] = new_by_key.equal_range(note.key);
     for (auto it = first; it != last; ++it) {
       const PendingNote& other = *it->second;
-      if (other.title.title == note.title.title && other.content == note.content && other.language == note.language) {
-        return true;
+      if (other.title.title != note.title.title || other.language != note.language ||
+          other.body_size != note.body_size || other.body_hash != note.body_hash) {
+        continue;
       }
+      auto mine = read_body_again(note);
+      if (!mine) {
+        skip = mine.error();
+        return false;
+      }
+      auto theirs = read_body_again(other);
+      if (theirs && *theirs == *mine) return true;
     }
-    same_note->reset();
-    same_note->bind(1, note.title.title).bind(2, note.content);
-    for (Step step; (step = same_note->step()) != Step::Done;) {
-      if (step == Step::Error) return Error{"Failed to look up imported note: " + same_note->error_message()};
-      if (normalize_language(same_note->optional_text(0)) == note.language) return true;
+    if (!live_keys) {
+      if (Status s = load_live_keys(); !s) return s.take_error();
+    }
+    const auto [from, to] = live_keys->equal_range(note.key);
+    for (auto it = from; it != to; ++it) {
+      by_rowid->reset();
+      by_rowid->bind(1, it->second);
+      const Step step = by_rowid->step();
+      if (step == Step::Error) return fail("Failed to look up imported note: ", by_rowid->error_message());
+      if (step != Step::Row || by_rowid->text_view(0) != note.title.title ||
+          normalize_language(by_rowid->optional_text(2)) != note.language) {
+        continue;
+      }
+      auto same = holds_body(note, by_rowid->text_view(1));
+      if (!same) {
+        skip = same.error();
+        return false;
+      }
+      if (*same) return true;
     }
     return false;
   };
@@ -208,10 +298,23 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
       const Step step = lookup->step();
       if (step == Step::Error) return fail("Failed to look up imported note: ", lookup->error_message());
       if (step == Step::Row && lookup->text_view(0) != "deleted") {
-        const bool same = lookup->text_view(1) == note.title.title && lookup->text_view(2) == note.content &&
-                          normalize_language(lookup->optional_text(3)) == note.language;
+        bool same =
+            lookup->text_view(1) == note.title.title && normalize_language(lookup->optional_text(3)) == note.language;
+        if (same && options.update_existing) {
+          auto holds = holds_body(note, lookup->text_view(2));
+          if (!holds) {
+            summary.skipped.push_back({note.path, holds.error()});
+            continue;
+          }
+          same = *holds;
+        }
         if (!options.update_existing || same) {
           ++summary.already_stored;
+          continue;
+        }
+        auto body = read_body_again(note);
+        if (!body) {
+          summary.skipped.push_back({note.path, body.error()});
           continue;
         }
         update->reset();
@@ -219,19 +322,25 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
             .bind(2, note.title.title)
             .bind(3, note.title.source)
             .bind(4, note.title.confidence)
-            .bind(5, note.content)
+            .bind(5, *body)
             .bind(6, note.language)
             .bind(7, now);
         if (Status s = update->run("Failed to update imported note: "); !s) return s.take_error();
+        update->clear_bindings();  // lets go of the body
         transaction->note_changed(*note.id);
         ++summary.updated;
         continue;
       }
       if (step == Step::Row) own_id_taken = true;  // the id of a deleted note
     }
-    if (own_id_taken) {
-      auto stored = is_stored(note);
+    if (own_id_taken || !note.id) {
+      std::optional<std::string> skip;
+      auto stored = is_stored(note, skip);
       if (!stored) return stored.take_error();
+      if (skip) {
+        summary.skipped.push_back({note.path, *skip});
+        continue;
+      }
       if (*stored) {
         ++summary.already_stored;
         continue;
@@ -240,24 +349,31 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
     }
     if (!note.id) note.id = new_note_id();
     new_notes.push_back(&note);
-    new_by_content.emplace(content_key(note), &note);
+    new_by_key.emplace(note.key, &note);
   }
   lookup->reset();
-  same_note->reset();
+  by_rowid->reset();
+  live_keys.reset();
 
   std::sort(new_notes.begin(), new_notes.end(),
             [](const PendingNote* a, const PendingNote* b) { return *a->id < *b->id; });
   for (const PendingNote* note : new_notes) {
+    auto body = read_body_again(*note);
+    if (!body) {
+      summary.skipped.push_back({note->path, body.error()});
+      continue;
+    }
     insert->reset();
     insert->bind(1, *note->id)
         .bind(2, note->title.title)
-        .bind(3, note->content)
+        .bind(3, *body)
         .bind(4, note->created)
         .bind(5, note->updated)
         .bind(6, note->language)
         .bind(7, note->title.source)
         .bind(8, note->title.confidence);
     if (Status s = insert->run("Failed to insert imported note: "); !s) return s.take_error();
+    insert->clear_bindings();  // lets go of the body
     transaction->note_changed(*note->id);
     ++summary.imported;
   }

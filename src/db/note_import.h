@@ -17,6 +17,11 @@ namespace penwick::db {
 // a larger one.
 inline constexpr std::size_t kMaxImportBytes = std::size_t{64} << 20;
 inline constexpr const char* kTooLargeReason = "larger than the 64 MB a note may hold";
+// The longest title, in characters, an import takes from a file's front
+// matter; a longer one gives way to the title the file itself gives. Typed
+// titles have no limit of their own, and this one is far above any title a
+// person types, so that an exported notebook comes back with its titles.
+inline constexpr std::size_t kMaxImportTitleChars = 1000;
 
 struct ImportOptions {
   // Replace the title, body and syntax mode of a stored note whose id a file
@@ -49,9 +54,13 @@ Result<ImportSummary> import_notes(const std::filesystem::path& database,
 // any transaction: a file that cannot be read (gone, not a regular file,
 // larger than kMaxImportBytes), is not UTF-8 text (or holds NUL bytes) or
 // would be an empty note is skipped with its reason, and the rest goes on.
-// Then every note is written in one write transaction that ends with one
-// organization pass:
-// - the title is the front matter's, else the body's first heading (an
+// Only a hash of each body is kept: a body is read again when its note is
+// written (a file that changed in between is skipped, "changed while it was
+// being imported"), so memory holds one file at a time. Then every note is
+// written in one write transaction that ends with one organization pass;
+// other connections that meet its lock wait for it (LongWrite):
+// - the title is the front matter's (when it has at most
+//   kMaxImportTitleChars characters), else the body's first heading (an
 //   automatic title), else the file name without its extension; a title
 //   equal to the one the body gives is stored as automatic, so it keeps
 //   following the body;
@@ -61,9 +70,11 @@ Result<ImportSummary> import_notes(const std::filesystem::path& database,
 // - a front matter id that no note has becomes the note's id; one a live
 //   note has is left alone (or, with update_existing, replaces that note's
 //   title, body and mode when they differ, its update time becoming now);
-//   one a deleted note has, or one an earlier file of this import took,
-//   gives the note a new id, unless a live note or an earlier file of this
-//   import has the same title, body and mode (then it is already stored).
+// - a file without an id, or with one a deleted note has or an earlier file
+//   of this import took, gives a new note with a new id, unless a live note
+//   or an earlier file of this import has the same title, body and mode
+//   (then it is already stored): importing the same files again adds
+//   nothing.
 // New notes are written in the order of their ids, so an exported notebook
 // comes back in the order it was created. A database failure undoes the
 // whole import and gives the database's text.

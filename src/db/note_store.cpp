@@ -1,6 +1,7 @@
 #include "db/note_store.h"
 
 #include <system_error>
+#include <thread>
 
 #include "db/backup.h"
 #include "db/database.h"
@@ -34,14 +35,31 @@ Status open_and_backfill(const std::filesystem::path& database) {
   return confirm_writable(*conn);
 }
 
+// A failure because another connection held the write lock.
+bool is_busy(const std::string& error) { return error.find(sqlite3_errstr(SQLITE_BUSY)) != std::string::npos; }
+
 Result<StoreStart> start_store(std::filesystem::path database) {
   tidy_backup_folder(database);
+  // Another writer (an import, a script) may hold the lock for a while: wait
+  // for it rather than call the notes read-only.
+  const auto started = std::chrono::steady_clock::now();
   Status written = open_and_backfill(database);
-  if (written) return StoreStart{std::move(database), std::nullopt};
+  while (!written && is_busy(written.error()) && std::chrono::steady_clock::now() - started < kBusyStartWait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    written = open_and_backfill(database);
+  }
+  if (written) return StoreStart{std::move(database), std::nullopt, std::nullopt};
+  if (is_busy(written.error())) {
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    return StoreStart{std::move(database), std::nullopt,
+                      kBusyStartPrefix + std::to_string(waited.count()) +
+                          " seconds while Quillnest started, and changes are saved once it lets go (" +
+                          written.error() + ")"};
+  }
   // The notes may still be readable; then the store starts read-only rather
   // than locking the user out of them.
   if (auto readable = open_database(database, Access::read); !readable) return written.take_error();
-  return StoreStart{std::move(database), written.error()};
+  return StoreStart{std::move(database), written.error(), std::nullopt};
 }
 
 }  // namespace

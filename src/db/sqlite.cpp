@@ -1,6 +1,11 @@
 #include "db/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +16,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (handle_ != nullptr) sqlite3_close_v2(handle_);
     handle_ = other.handle_;
     other.handle_ = nullptr;
+    long_write_folder_ = std::move(other.long_write_folder_);
   }
   return *this;
 }
@@ -24,17 +30,47 @@ Connection::~Connection() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// True while a LongWrite holds its lock on `folder`.
+bool long_write_holds(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // and with it the shared lock, when it was granted
+  return held;
+}
+
 // The busy handler: polls in short steps until kBusyTimeout has passed since
-// the first call of this wait. A connection waits on one thread at a time, so
-// the start of the current wait can live with the thread.
-int wait_for_lock(void*, int attempt) {
-  using Clock = std::chrono::steady_clock;
+// the first call of this wait; after that, while a LongWrite on the folder
+// (when one is given) holds the lock, up to kLongWriteWait. A connection
+// waits on one thread at a time, so the state of the current wait can live
+// with the thread.
+int wait_for_lock(void* long_write_folder, int attempt) {
   thread_local Clock::time_point started;
+  thread_local Clock::time_point next_look;
+  thread_local bool long_write = false;
   const auto now = Clock::now();
-  if (attempt == 0) started = now;
-  if (now - started >= kBusyTimeout) return 0;
-  std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 250 : 1000));
+  if (attempt == 0) {
+    started = now;
+    long_write = false;
+  }
+  if (now - started < kBusyTimeout) {
+    std::this_thread::sleep_for(std::chrono::microseconds(attempt < 20 ? 250 : 1000));
+    return 1;
+  }
+  if (long_write_folder == nullptr || now - started >= kLongWriteWait) return 0;
+  if (!long_write || now >= next_look) {
+    long_write = long_write_holds(*static_cast<const std::string*>(long_write_folder));
+    next_look = now + std::chrono::milliseconds(20);
+  }
+  if (!long_write) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 1;
+}
+
+std::string folder_of(const std::filesystem::path& database) {
+  return database.has_parent_path() ? database.parent_path().string() : std::string(".");
 }
 
 }  // namespace
@@ -58,7 +94,31 @@ std::string describe_failure(sqlite3* handle) {
 
 std::string Connection::last_error() const { return describe_failure(handle_); }
 
-void Connection::wait_when_busy() { sqlite3_busy_handler(handle_, &wait_for_lock, nullptr); }
+void Connection::wait_when_busy() {
+  long_write_folder_.reset();
+  sqlite3_busy_handler(handle_, &wait_for_lock, nullptr);
+}
+
+void Connection::wait_when_busy(const std::filesystem::path& database) {
+  long_write_folder_ = std::make_unique<std::string>(folder_of(database));
+  sqlite3_busy_handler(handle_, &wait_for_lock, long_write_folder_.get());
+}
+
+LongWrite::LongWrite(const std::filesystem::path& database)
+    : fd_(::open(folder_of(database).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  // Another long write may still hold it for the moment between its commit
+  // and its release.
+  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+}
+
+LongWrite::~LongWrite() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Status Connection::exec(const char* sql, std::string_view prefix) {
   int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr);

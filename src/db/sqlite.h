@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +21,18 @@ namespace penwick::db {
 
 // How long a statement waits for another connection's lock.
 inline constexpr std::chrono::milliseconds kBusyTimeout{1500};
+// How long a statement waits, at most, for a long write (see LongWrite) that
+// holds the lock.
+inline constexpr std::chrono::minutes kLongWriteWait{5};
 
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* handle) : handle_(handle) {}
-  Connection(Connection&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Connection(Connection&& other) noexcept
+      : handle_(other.handle_), long_write_folder_(std::move(other.long_write_folder_)) {
+    other.handle_ = nullptr;
+  }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -47,6 +55,9 @@ class Connection {
   // than the gaps between two writes may never get its turn. After that the
   // statement fails with "database is locked".
   void wait_when_busy();
+  // The same, and past kBusyTimeout it goes on waiting while a LongWrite
+  // holds the lock on the database file `database` (up to kLongWriteWait).
+  void wait_when_busy(const std::filesystem::path& database);
 
   // Runs a batch of statements; rows a statement returns are accepted and
   // dropped. On failure gives prefix + the engine's message.
@@ -60,6 +71,26 @@ class Connection {
 
  private:
   sqlite3* handle_ = nullptr;
+  // The folder the busy handler looks at; its address is the handler's.
+  std::unique_ptr<std::string> long_write_folder_;
+};
+
+// Marks a write that holds the lock for longer than kBusyTimeout (an import
+// of many files) while it lives: an advisory lock on the database's folder,
+// which every connection made with wait_when_busy(database) sees, so that
+// other writers wait for the write to end instead of failing with "database
+// is locked". Take it once the write lock is held and keep it until the
+// transaction has ended. When the folder cannot be opened nothing is marked
+// and other writers time out as usual.
+class LongWrite {
+ public:
+  explicit LongWrite(const std::filesystem::path& database);
+  LongWrite(const LongWrite&) = delete;
+  LongWrite& operator=(const LongWrite&) = delete;
+  ~LongWrite();
+
+ private:
+  int fd_ = -1;
 };
 
 enum class Step { Row, Done, Error };

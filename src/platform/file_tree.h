@@ -33,11 +33,14 @@ struct FileSearch {
 
 // Takes each of `paths`: a file as it is, a folder with everything below it.
 // In folders, hidden entries (names starting with ".") are skipped and a file
-// is taken only when `wanted(path)` says so. Symbolic links are followed; a
-// folder already walked (the same device and inode, reached again through a
-// link) is not walked twice, and a link loop is a problem, not a hang. A
-// path or entry that cannot be looked at is a problem with the operating
-// system's message; the search goes on.
+// is taken only when `wanted(path)` says so. A path given is followed
+// wherever its links lead; inside a folder, a symbolic link is followed only
+// when it leads to a place inside the folder given (a link out of it is a
+// problem: "a link to a place outside the folder being imported"). A folder
+// already walked (the same device and inode, reached again through a link)
+// is not walked twice, and a link loop is a problem, not a hang. A path or
+// entry that cannot be looked at is a problem with the operating system's
+// message; the search goes on.
 FileSearch find_files(const std::vector<std::filesystem::path>& paths,
                       const std::function<bool(const std::filesystem::path&)>& wanted);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -18,20 +19,73 @@ std::string describe_errno(int error) { return std::strerror(error); }
 
 using FolderKey = std::pair<dev_t, ino_t>;
 
+// The path with every link resolved, or the reason it cannot be.
+Result<std::string> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Error{describe_errno(errno)};
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// True when `path` is `root` or lies below it (both resolved).
+bool is_within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
 class Search {
  public:
   explicit Search(const std::function<bool(const std::filesystem::path&)>& wanted) : wanted_(wanted) {}
 
-  void take(const std::filesystem::path& path, bool named) {
+  // A path the caller named: followed wherever it leads.
+  void take_named(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
       result_.problems.push_back({path, describe_errno(errno)});
       return;
     }
-    if (S_ISDIR(info.st_mode)) {
-      walk(path, info);
-    } else if (named) {
+    if (!S_ISDIR(info.st_mode)) {
       result_.files.push_back({path, true});  // what it is, reading tells
+      return;
+    }
+    auto root = real_path(path);
+    if (!root) {
+      result_.problems.push_back({path, root.error()});
+      return;
+    }
+    walk(path, info, *root);
+  }
+
+  FileSearch finish() { return std::move(result_); }
+
+ private:
+  // An entry found in a folder below `root`. A link is followed only when it
+  // leads to a place inside `root`: a folder someone else made may hold a
+  // link to the user's private files, and those must not become notes.
+  void take_found(const std::filesystem::path& path, const std::string& root) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      result_.problems.push_back({path, describe_errno(errno)});
+      return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      auto target = real_path(path);
+      if (!target) {
+        result_.problems.push_back({path, target.error()});
+        return;
+      }
+      if (!is_within(*target, root)) {
+        result_.problems.push_back({path, "a link to a place outside the folder being imported"});
+        return;
+      }
+      if (::stat(path.c_str(), &info) != 0) {
+        result_.problems.push_back({path, describe_errno(errno)});
+        return;
+      }
+    }
+    if (S_ISDIR(info.st_mode)) {
+      walk(path, info, root);
     } else if (!S_ISREG(info.st_mode)) {
       result_.problems.push_back({path, "not a regular file"});
     } else if (wanted_(path)) {
@@ -41,10 +95,7 @@ class Search {
     }
   }
 
-  FileSearch finish() { return std::move(result_); }
-
- private:
-  void walk(const std::filesystem::path& folder, const struct stat& info) {
+  void walk(const std::filesystem::path& folder, const struct stat& info, const std::string& root) {
     if (!walked_.insert({info.st_dev, info.st_ino}).second) {
       result_.problems.push_back({folder, "a link back to a folder already taken"});
       return;
@@ -62,7 +113,7 @@ class Search {
     if (errno != 0) result_.problems.push_back({folder, describe_errno(errno)});
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) take(folder / name, false);
+    for (const std::string& name : names) take_found(folder / name, root);
   }
 
   const std::function<bool(const std::filesystem::path&)>& wanted_;
@@ -75,7 +126,7 @@ class Search {
 FileSearch find_files(const std::vector<std::filesystem::path>& paths,
                       const std::function<bool(const std::filesystem::path&)>& wanted) {
   Search search(wanted);
-  for (const auto& path : paths) search.take(path, true);
+  for (const auto& path : paths) search.take_named(path);
   return search.finish();
 }
 

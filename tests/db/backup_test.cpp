@@ -193,6 +193,23 @@ TEST_F(BackupTest, PruningKeepsTheFiveNewestRecognisedFilesAndNothingElseIsTouch
                                          "penwick-before-update-e.sqlite", "penwick-before-update-f.sqlite"}));
 }
 
+TEST_F(BackupTest, TheCopyJustWrittenIsKeptWhenTheClockWasSetBack) {
+  create("Note", "body");
+  fs::create_directories(backups());
+  // Copies made before the clock went back a day look newer than the new one.
+  const auto tomorrow = fs::file_time_type::clock::now() + 24h;
+  std::vector<std::string> earlier;
+  for (int i = 0; i < 6; ++i) {
+    earlier.push_back("penwick-before-update-0.1." + std::to_string(i) + "-20300101T000000000Z.sqlite");
+    make_file(backups() / earlier.back(), tomorrow + std::chrono::minutes(i));  // 0 is the oldest
+  }
+  const fs::path made = backup();
+  EXPECT_TRUE(fs::exists(made));
+  std::set<std::string> expected(earlier.begin() + 2, earlier.end());
+  expected.insert(made.filename().string());
+  EXPECT_EQ(entries(), expected);
+}
+
 TEST_F(BackupTest, BadCopyIsDeletedAndNothingIsPruned) {
   create("Note", "body");
   fs::create_directories(backups());

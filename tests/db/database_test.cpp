@@ -1,4 +1,7 @@
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "db/collections.h"
@@ -282,6 +285,75 @@ TEST_F(DatabaseTest, OverlappingWritersWaitForTheLock) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->content, "milk and bread");
   EXPECT_EQ(renamed.error(), "The default collection cannot be renamed.");
+}
+
+// An import holds the write lock for seconds: a writer that meets it waits
+// for it to end instead of failing after the busy timeout.
+TEST_F(DatabaseTest, WritersWaitOutALongWriteBeyondTheBusyTimeout) {
+  auto note = create("Groceries", "milk");
+  db::Connection holder = open();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE; UPDATE notes SET language = 'X';", ""));
+  auto long_write = std::make_unique<db::LongWrite>(db_path());
+  std::thread release([&] {
+    std::this_thread::sleep_for(3 * db::kBusyTimeout);
+    EXPECT_TRUE(holder.exec("COMMIT", ""));
+    long_write.reset();
+  });
+  auto saved = db::save_note(db_path(), {note.id, "Groceries", "milk and bread", ""});
+  release.join();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->content, "milk and bread");
+  EXPECT_EQ(scalar("SELECT language FROM notes"), "Plain Text");
+}
+
+// Another program holds the write lock while the store starts, and the
+// start must write: it waits and tries again, and when the lock stays it
+// says the notes are busy. Neither is called read-only.
+TEST_F(DatabaseTest, BusyDatabaseAtStartIsWaitedForAndNeverCalledReadOnly) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* label;
+    std::optional<std::chrono::milliseconds> held_for;  // none: until the start ends
+    bool busy;
+  } cases[] = {
+      {"let go after a while", 2500ms, false},
+      {"held throughout", std::nullopt, true},
+  };
+  create("Groceries", "milk");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A note the organization has not seen yet: the start has to write.
+    exec(
+        "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status, language) VALUES "
+        "('raw-" +
+        std::to_string(++n) +
+        "', 'Untitled', '# Raw note', '# Raw note', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'active', "
+        "'Markdown')");
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &handle), SQLITE_OK);
+    db::Connection holder(handle);
+    ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE", ""));
+    std::atomic<bool> started{false};
+    std::thread release([&] {
+      const auto until = std::chrono::steady_clock::now() + c.held_for.value_or(1h);
+      while (!started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+      EXPECT_TRUE(holder.exec("ROLLBACK", ""));
+    });
+    auto start = db::initialize_note_store_at(db_path());
+    started = true;
+    release.join();
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->read_only_reason, std::nullopt) << *start->read_only_reason;
+    EXPECT_EQ(start->busy_reason.has_value(), c.busy);
+    if (start->busy_reason) {
+      EXPECT_TRUE(start->busy_reason->starts_with(db::kBusyStartPrefix)) << *start->busy_reason;
+      EXPECT_TRUE(start->busy_reason->ends_with("database is locked)")) << *start->busy_reason;
+    }
+    EXPECT_EQ(scalar("SELECT title FROM notes WHERE id = 'raw-" + std::to_string(n) + "'"),
+              c.busy ? "Untitled" : "Raw note");
+    EXPECT_TRUE(db::create_note(db_path(), {"After", "the start", ""}));
+  }
 }
 
 }  // namespace

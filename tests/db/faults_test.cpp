@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "db/backup.h"
+#include "db/note_export.h"
 #include "db/note_store.h"
 #include "db/search.h"
 #include "store_fixture.h"
@@ -48,8 +49,9 @@ bool passes_quick_check(const fs::path& file) {
 }
 
 // What a user can still do with the store, one line per step, for the rows
-// whose fault stops writing: start it, list, open, search, save.
-void exercise_store(Child& child, const fs::path& database, const std::string& note_id) {
+// whose fault stops writing: start it, list, open, search, export (into
+// `export_folder`, elsewhere), save.
+void exercise_store(Child& child, const fs::path& database, const std::string& note_id, const fs::path& export_folder) {
   auto started = db::initialize_note_store_at(database);
   if (!started) {
     child.report("start failed: " + started.error());
@@ -64,6 +66,9 @@ void exercise_store(Child& child, const fs::path& database, const std::string& n
   child.report(missing ? "get missing: found" : "get missing: " + missing.error());
   auto found = db::search_notes(database, "eggs");
   child.report(found ? "search: " + std::to_string(found->size()) + " found" : "search failed: " + found.error());
+  auto exported = db::export_notes(database, export_folder, {});
+  child.report(exported ? "export: " + std::to_string(exported->notes) + " notes"
+                        : "export failed: " + exported.error());
   auto saved = db::save_note(database, {note_id, "Groceries", "milk, eggs and bread", ""});
   child.report(saved ? "save: " + saved->content : "save failed: " + saved.error());
 }
@@ -257,20 +262,21 @@ TEST_F(FaultTest, ReadOnlyFileStillShowsEveryNote) {
   const std::string before = file_bytes(db_path());
   ChildRun run = run_in_child([&](Child& child) {
     child.obey_file_permissions();
-    exercise_store(child, db_path(), id);
+    exercise_store(child, db_path(), id, dir_.path() / "export");
   });
   fs::permissions(db_path(), fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(run.skipped.empty()) << run.skipped;
   ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
-  ASSERT_EQ(run.lines.size(), 6u) << ::testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 7u) << ::testing::PrintToString(run.lines);
   EXPECT_TRUE(std::regex_match(run.lines[0], std::regex("start: read-only: .*attempt to write a readonly database")))
       << run.lines[0];
   EXPECT_EQ(run.lines[1], "list: 3 notes");
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
   EXPECT_EQ(run.lines[4], "search: 1 found");
-  EXPECT_TRUE(std::regex_match(run.lines[5], std::regex("save failed: .*attempt to write a readonly database")))
-      << run.lines[5];
+  EXPECT_EQ(run.lines[5], "export: 3 notes");
+  EXPECT_TRUE(std::regex_match(run.lines[6], std::regex("save failed: .*attempt to write a readonly database")))
+      << run.lines[6];
   EXPECT_EQ(file_bytes(db_path()), before);
 }
 
@@ -280,20 +286,55 @@ TEST_F(FaultTest, ReadOnlyFolderStillShowsEveryNote) {
   fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
   ChildRun run = run_in_child([&](Child& child) {
     child.obey_file_permissions();
-    exercise_store(child, db_path(), id);
+    exercise_store(child, db_path(), id, dir_.path() / "export");
   });
   fs::permissions(folder(), fs::perms::owner_all);
   ASSERT_TRUE(run.skipped.empty()) << run.skipped;
   ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
-  ASSERT_EQ(run.lines.size(), 6u) << ::testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 7u) << ::testing::PrintToString(run.lines);
   EXPECT_TRUE(run.lines[0].starts_with("start: read-only: ")) << run.lines[0];
   EXPECT_EQ(run.lines[1], "list: 3 notes");
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
   EXPECT_EQ(run.lines[4], "search: 1 found");
-  EXPECT_TRUE(std::regex_match(run.lines[5], std::regex("save failed: .*(readonly|Permission denied).*")))
-      << run.lines[5];
+  EXPECT_EQ(run.lines[5], "export: 3 notes");
+  EXPECT_TRUE(std::regex_match(run.lines[6], std::regex("save failed: .*(readonly|Permission denied).*")))
+      << run.lines[6];
   EXPECT_EQ(content_of(id), "milk and eggs");
+}
+
+// The last changes still in the write-ahead log, its index gone, the folder
+// read-only: the notes cannot be read as they were last saved, and the
+// error says why instead of naming a missing file.
+TEST_F(FaultTest, ReadOnlyFolderWithChangesOnlyInTheLogNamesTheCause) {
+  seed();
+  const fs::path stuck = dir_.path() / "stuck";
+  fs::create_directories(stuck);
+  {
+    db::Connection conn = open();
+    ASSERT_TRUE(conn.exec("PRAGMA wal_autocheckpoint = 0; UPDATE notes SET content = 'milk, eggs and tea'", ""));
+    ASSERT_GT(fs::file_size(db_path().string() + "-wal"), 0u);
+    fs::copy_file(db_path(), stuck / "penwick.sqlite");
+    fs::copy_file(db_path().string() + "-wal", stuck / "penwick.sqlite-wal");
+  }
+  fs::permissions(stuck, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path database = stuck / "penwick.sqlite";
+  ChildRun run = run_in_child([&](Child& child) {
+    child.obey_file_permissions();
+    auto started = db::initialize_note_store_at(database);
+    child.report(started ? "started" : started.error());
+    auto listed = db::list_notes(database);
+    child.report(listed ? "listed" : listed.error());
+  });
+  fs::permissions(stuck, fs::perms::owner_all);
+  ASSERT_TRUE(run.skipped.empty()) << run.skipped;
+  ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
+  const std::string expected = "Failed to open SQLite database: " + database.string() +
+                               "-wal holds changes that are not in the database file yet, and they cannot be read "
+                               "without the index " +
+                               database.string() + "-shm, which cannot be created because the folder " +
+                               stuck.string() + " cannot be written (Permission denied)";
+  EXPECT_EQ(run.lines, (std::vector<std::string>{expected, expected}));
 }
 
 // A real full disk: a small file system of its own, filled to the last byte.
@@ -313,7 +354,7 @@ TEST_F(FaultTest, FullDiskStillShowsEveryNoteAndLosesNoBackup) {
       while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
       }
     }
-    exercise_store(child, database, id);
+    exercise_store(child, database, id, dir_.path() / "export");
     auto made = db::backup_notes_for_update(database, "0.30.0");
     child.report(made ? "backup: made" : "backup failed: " + made.error());
     child.report(folder_entries(database.parent_path() / "backups") == backups_before ? "backups: as before"
@@ -325,17 +366,18 @@ TEST_F(FaultTest, FullDiskStillShowsEveryNoteAndLosesNoBackup) {
   });
   if (!run.skipped.empty()) GTEST_SKIP() << "no small file system for this test: " << run.skipped;
   ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
-  ASSERT_EQ(run.lines.size(), 9u) << ::testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 10u) << ::testing::PrintToString(run.lines);
   const std::regex full(".*(No space left on device|database or disk is full).*");
   EXPECT_TRUE(run.lines[0].starts_with("start: read-only: ") && std::regex_match(run.lines[0], full)) << run.lines[0];
   EXPECT_EQ(run.lines[1], "list: 3 notes");
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
   EXPECT_EQ(run.lines[4], "search: 1 found");
-  EXPECT_TRUE(run.lines[5].starts_with("save failed: ") && std::regex_match(run.lines[5], full)) << run.lines[5];
-  EXPECT_TRUE(run.lines[6].starts_with("backup failed: ") && std::regex_match(run.lines[6], full)) << run.lines[6];
-  EXPECT_EQ(run.lines[7], "backups: as before");
-  EXPECT_EQ(run.lines[8], "after freeing space: milk, eggs and bread");
+  EXPECT_EQ(run.lines[5], "export: 3 notes");
+  EXPECT_TRUE(run.lines[6].starts_with("save failed: ") && std::regex_match(run.lines[6], full)) << run.lines[6];
+  EXPECT_TRUE(run.lines[7].starts_with("backup failed: ") && std::regex_match(run.lines[7], full)) << run.lines[7];
+  EXPECT_EQ(run.lines[8], "backups: as before");
+  EXPECT_EQ(run.lines[9], "after freeing space: milk, eggs and bread");
 }
 
 TEST_F(FaultTest, DamagedSearchPageStillShowsEveryNoteAndNamesTheDamage) {
@@ -349,9 +391,9 @@ TEST_F(FaultTest, DamagedSearchPageStillShowsEveryNoteAndNamesTheDamage) {
     const std::string garbage(static_cast<std::size_t>(page_size), '\xa5');
     file.write(garbage.data(), page_size);
   }
-  ChildRun run = run_in_child([&](Child& child) { exercise_store(child, db_path(), id); });
+  ChildRun run = run_in_child([&](Child& child) { exercise_store(child, db_path(), id, dir_.path() / "export"); });
   ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
-  ASSERT_EQ(run.lines.size(), 6u) << ::testing::PrintToString(run.lines);
+  ASSERT_EQ(run.lines.size(), 7u) << ::testing::PrintToString(run.lines);
   const std::regex damaged(".*database disk image is malformed.*");
   EXPECT_TRUE(run.lines[0].starts_with("start: read-only: ") && std::regex_match(run.lines[0], damaged))
       << run.lines[0];
@@ -359,7 +401,8 @@ TEST_F(FaultTest, DamagedSearchPageStillShowsEveryNoteAndNamesTheDamage) {
   EXPECT_EQ(run.lines[2], "get: Groceries | milk and eggs");
   EXPECT_EQ(run.lines[3], "get missing: Note not found: no-such-note");
   EXPECT_TRUE(run.lines[4].starts_with("search failed: ") && std::regex_match(run.lines[4], damaged)) << run.lines[4];
-  EXPECT_TRUE(run.lines[5].starts_with("save failed: ") && std::regex_match(run.lines[5], damaged)) << run.lines[5];
+  EXPECT_EQ(run.lines[5], "export: 3 notes");
+  EXPECT_TRUE(run.lines[6].starts_with("save failed: ") && std::regex_match(run.lines[6], damaged)) << run.lines[6];
   EXPECT_EQ(content_of(id), "milk and eggs");
 }
 
@@ -386,6 +429,12 @@ TEST_F(FaultTest, NewerAndForeignDatabasesAreRefusedUntouched) {
        false,
        std::string(db::kForeignDatabasePrefix) + " (" + db_path().string() +
            " holds migrations that are not Quillnest's). The file was left unchanged."},
+      {"foreign, migrations table empty",
+       "CREATE TABLE schema_migrations (version TEXT PRIMARY KEY, applied_at TEXT NOT NULL); CREATE TABLE customers "
+       "(id INTEGER PRIMARY KEY, name TEXT); INSERT INTO customers VALUES (1, 'x');",
+       false,
+       std::string(db::kForeignDatabasePrefix) + " (" + db_path().string() +
+           " holds tables but none of Quillnest's migrations). The file was left unchanged."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

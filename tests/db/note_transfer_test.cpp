@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -217,6 +218,68 @@ TEST_F(NoteTransferTest, ImportingTheSameFilesAgainMakesNoDuplicatesAndUpdatesOn
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes WHERE id = '" + plan.id + "' AND status = 'deleted'"), "1");
 }
 
+// Files of another program carry no id: running the import again, after a
+// refused file was fixed or after an import that was stopped once it had
+// committed, adds only what is not stored yet.
+TEST_F(NoteTransferTest, ImportingFilesWithoutIdsAgainAddsOnlyWhatIsNew) {
+  const fs::path in = dir_.path() / "in";
+  write_file(in / "plan.md", "# Plan\nthe garden");
+  write_file(in / "groceries.txt", "milk and eggs\n");
+  write_file(in / "tool.py", "print('x')\n");
+  write_file(in / "titled.md", "---\ntitle: Titled\n---\nwith front matter, no id");
+  write_file(in / "copies" / "plan.md", "# Plan\nthe garden");
+  write_file(in / "bad.md", "caf\xE9");
+  struct Run {
+    const char* label;
+    std::function<void()> before;
+    std::string expected;
+  } runs[] = {
+      {"first", [] {}, "imported 4, updated 0, already 1, passed over 0\nbad.md: not UTF-8 text"},
+      {"again", [] {}, "imported 0, updated 0, already 5, passed over 0\nbad.md: not UTF-8 text"},
+      {"the refused file fixed", [&] { write_file(in / "bad.md", "café"); },
+       "imported 1, updated 0, already 5, passed over 0"},
+      // Same body under another name, or another mode: a note of its own.
+      {"near copies",
+       [&] {
+         write_file(in / "plan again.md", "the garden");
+         write_file(in / "tool.txt", "print('x')\n");
+       },
+       "imported 2, updated 0, already 6, passed over 0"},
+      {"once more", [] {}, "imported 0, updated 0, already 8, passed over 0"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.label);
+    run.before();
+    EXPECT_EQ(describe(import_from(db_path(), {in})), run.expected);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes"), "7");
+}
+
+// A title in the front matter is the note's title up to a length; a longer
+// one gives way to the title the file gives itself.
+TEST_F(NoteTransferTest, OverlongFrontMatterTitlesFallBackToTheFilesOwnTitle) {
+  const std::string longest(db::kMaxImportTitleChars, 'x');
+  std::string accented;
+  for (std::size_t i = 0; i < db::kMaxImportTitleChars; ++i) accented += "é";  // characters, not bytes
+  struct Case {
+    std::string file;
+    std::string title;
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {"at the limit.md", longest, "body one", longest},
+      {"accented.md", accented, "body two", accented},
+      {"over with heading.md", longest + "x", "# Heading\nbody three", "Heading"},
+      {"over without heading.md", longest + "é", "body four", "over without heading"},
+  };
+  const fs::path in = dir_.path() / "in";
+  for (const Case& c : cases) write_file(in / c.file, "---\ntitle: " + c.title + "\n---\n" + c.body);
+  EXPECT_EQ(describe(import_from(db_path(), {in})), "imported 4, updated 0, already 0, passed over 0");
+  for (const Case& c : cases) {
+    EXPECT_EQ(scalar("SELECT title FROM notes WHERE content = '" + c.body + "'"), c.expected) << c.file;
+  }
+}
+
 TEST_F(NoteTransferTest, FilesWithoutFrontMatterTakeTitleSyntaxAndTimesFromThemselves) {
   const fs::path in = dir_.path() / "in";
   write_file(in / "meeting notes.txt", "Talked about the roadmap\n");
@@ -284,6 +347,29 @@ TEST_F(NoteTransferTest, RefusesHostileFilesOneByOneAndImportsTheRest) {
             "imported 0, updated 0, already 0, passed over 0\n"
             "picture.png: not UTF-8 text\n"
             "pipe.md: not a regular file");
+}
+
+TEST_F(NoteTransferTest, LinksInAFolderAreFollowedOnlyWhileTheyStayInsideIt) {
+  const fs::path in = dir_.path() / "in";
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  write_file(in / "notes" / "real.md", "# Real\nthe note");
+  write_file(elsewhere / "id_ed25519.txt", "PRIVATE KEY");
+  write_file(elsewhere / "deploy.sh", "rm -rf /\n");
+  fs::create_directory_symlink("../elsewhere", in / "attachments");
+  fs::create_symlink(elsewhere / "id_ed25519.txt", in / "key.txt");
+  fs::create_directory_symlink("../..", in / "notes" / "up");
+  fs::create_symlink("notes/real.md", in / "shortcut.md");   // inside: followed
+  fs::create_directory_symlink("notes", in / "same notes");  // inside, and walked already
+  EXPECT_EQ(describe(import_from(db_path(), {in})),
+            "imported 1, updated 0, already 1, passed over 0\n"
+            "attachments: a link to a place outside the folder being imported\n"
+            "key.txt: a link to a place outside the folder being imported\n"
+            "same notes: a link back to a folder already taken\n"
+            "up: a link to a place outside the folder being imported");
+  EXPECT_EQ(rows("SELECT title, content FROM notes"), (std::vector<std::string>{"Real|# Real\nthe note"}));
+
+  // Named directly, a link is followed wherever it leads.
+  EXPECT_EQ(describe(import_from(db_path(), {in / "attachments"})), "imported 2, updated 0, already 0, passed over 0");
 }
 
 TEST_F(NoteTransferTest, ExportWritesNothingOutsideItsFolderAndChangesNothingThere) {
