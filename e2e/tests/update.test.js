@@ -34,12 +34,14 @@ test("an update found while the window shows is offered; Reiniciar agora saves t
   const sandbox = makeSandbox();
   const server = await startReleaseServer(sandbox);
   try {
-    // The new version: a stand-in that records how it was started.
+    // The new version: a stand-in that records how it was started and reports
+    // its start-up, as the app does once set up.
     const record = path.join(sandbox.root, "stand-in-started");
     const standIn = path.join(sandbox.root, "stand-in.sh");
     fs.writeFileSync(
       standIn,
-      `#!/bin/sh\nprintf '%s\\n' "args:$*" "after:$PENWICK_RESTART_AFTER" >"${record}"\n`,
+      `#!/bin/sh\nprintf '%s\\n' "args:$*" "after:$PENWICK_RESTART_AFTER" >"${record}"\n` +
+        `printf 1 >&"$PENWICK_RESTART_STARTED_FD"\n`,
       { mode: 0o755 },
     );
     const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", standIn, "0.30.0");
@@ -153,6 +155,62 @@ test("a scheduled check while hidden in the tray installs without a prompt, and 
       try {
         process.kill(successor, "SIGTERM");
         await waitFor(() => !fs.existsSync(`/proc/${successor}`), { what: "the new copy to end" });
+      } catch {}
+    }
+    server.stop();
+    sandbox.cleanup();
+  }
+});
+
+test("a new version that ends at once is replaced by the one that ran, which says why; a killed install's leftovers go at start", async () => {
+  const sandbox = makeSandbox();
+  const server = await startReleaseServer(sandbox);
+  let restored = null;
+  try {
+    // A new version missing a library: the loader ends it with 127.
+    const broken = path.join(sandbox.root, "broken.sh");
+    fs.writeFileSync(broken, "#!/bin/sh\nexit 127\n", { mode: 0o755 });
+    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", broken, "0.30.0");
+    server.manifest("newer.json", "0.30.0", "penwick-0.30.0-linux-x86_64.tar.gz", signature);
+    // The same manifest every time: the version put back must not install it again.
+    const env = { ...sandbox.env, ...server.env("/files/newer.json") };
+    const app = installedCopy(sandbox, appBinary());
+    const original = fs.readFileSync(app);
+    const partial = path.join(path.dirname(app), ".penwick-update-k1LLed");
+    fs.writeFileSync(partial, "half of a new version");
+
+    const first = spawn(app, ["--background"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    first.stderr.on("data", (chunk) => (stderr += chunk));
+    const exited = new Promise((resolve) => first.on("exit", (code) => resolve(code)));
+    await waitFor(async () => (await busNameOwnerPid(APP_ID)) === first.pid, { what: "the first copy to start" });
+    await waitFor(() => !fs.existsSync(partial), { what: "the partial file to go" });
+
+    assert.equal(await exited, 0, stderr);
+    restored = await waitFor(
+      async () => {
+        const pid = await busNameOwnerPid(APP_ID);
+        return pid !== null && pid !== first.pid && pid;
+      },
+      { timeout: 30000, what: "the version put back to own the application's name" },
+    );
+    assert.equal(fs.readlinkSync(`/proc/${restored}/exe`), app);
+    assert.deepEqual(fs.readFileSync(app), original, "the version that ran is back");
+    assert.equal(fs.existsSync(`${app}.previous`), false);
+    // Hidden in the tray or not, the person is told.
+    await waitFor(
+      async () => (await visibleWindows(restored, "Quillnest put the previous version back")).length === 1,
+      { what: "the notice of the version put back" },
+    );
+    assert.match(
+      stderr,
+      /Quillnest 0\.30\.0 could not start on this computer \(it ended with exit code 127\), so the version you had before was put back\./,
+    );
+  } finally {
+    if (restored) {
+      try {
+        process.kill(restored, "SIGTERM");
+        await waitFor(() => !fs.existsSync(`/proc/${restored}`), { what: "the version put back to end" });
       } catch {}
     }
     server.stop();

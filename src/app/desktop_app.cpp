@@ -26,6 +26,7 @@
 #include "platform/private_files.h"
 #include "platform/process_restart.h"
 #include "platform/runtime_dir.h"
+#include "platform/updater/restart_guard.h"
 #include "platform/updater/self_install.h"
 
 namespace penwick::app {
@@ -160,6 +161,11 @@ int DesktopApp::run(const char* program) {
   // Started by a restart: the copy we replace must be gone before the
   // single-instance guard looks, or this start would hand over to it.
   if (platform::wait_for_predecessor(kPredecessorWait)) wait_for_free_bus_name(config::kIdentifier, kBusNameWait);
+  // Put back in place of an update that could not start: say so once started.
+  if (const char* notice = std::getenv(platform::kUpdateRolledBackVariable)) {
+    rollback_notice_ = notice;
+    ::unsetenv(platform::kUpdateRolledBackVariable);
+  }
 
   // Start-up step 1: the single-instance guard, before anything else. A
   // second start hands over to the running process through the session bus
@@ -178,6 +184,8 @@ int DesktopApp::run(const char* program) {
     return 1;
   }
   const bool handing_over = g_application_get_is_remote(G_APPLICATION(app_));
+  // Reaching the running instance proves this program starts.
+  if (handing_over) platform::report_started();
   if (!handing_over && !options_.automation) {
     // Without a session bus GApplication cannot see another instance; the
     // lock still keeps a second copy from running beside the first.
@@ -372,10 +380,12 @@ void DesktopApp::finish_setup(const Result<db::StoreStart>& store) {
   }
   setup_done_ = true;
   // This copy has started well: the executable an update replaced is no
-  // longer needed as a way back.
+  // longer needed as a way back, and the copy that started this one may end.
   if (const auto executable = update_service_->executable(); !executable.empty()) {
     platform::forget_previous_executable(executable);
   }
+  platform::report_started();
+  show_rollback_notice();
   // Step 8: show the window unless started for the tray (or asked to show by
   // a second start while set-up ran).
   if (!options_.start_hidden || show_when_ready_) {
@@ -588,7 +598,8 @@ void DesktopApp::process(const ProcessRequest& request, std::function<void(std::
   }
   const bool hidden = !(window_ && window_->is_visible());
   const auto arguments = successor_arguments(platform::current_arguments(), hidden);
-  if (auto started = platform::start_successor(executable, arguments); !started.ok()) {
+  auto started = platform::start_successor(executable, arguments);
+  if (!started.ok()) {
     // A new version that cannot even start: put the one that runs now back.
     std::error_code error;
     if (std::filesystem::exists(platform::previous_executable_path(executable), error) &&
@@ -601,8 +612,28 @@ void DesktopApp::process(const ProcessRequest& request, std::function<void(std::
     return;
   }
   restarting_ = true;
+  restart_handover_.emplace(platform::RestartHandover{std::move(started).value(), executable, arguments,
+                                                      update_service_->installed_version()});
   answer(ok_reply(nullptr));
   exit_->request_exit(0);
+}
+
+std::optional<platform::RestartHandover> DesktopApp::take_restart_handover() {
+  return std::exchange(restart_handover_, {});
+}
+
+void DesktopApp::show_rollback_notice() {
+  if (rollback_notice_.empty()) return;
+  // Shown whether or not the window is: an update while hidden in the tray
+  // went wrong, and the person should know.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_CLOSE, "The update could not start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", rollback_notice_.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest put the previous version back");
+  gtk_window_set_application(GTK_WINDOW(dialog), app_);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_window_present_with_time(GTK_WINDOW(dialog), std::exchange(activation_time_, GDK_CURRENT_TIME));
+  rollback_notice_.clear();
 }
 
 void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string reply)> answer) {

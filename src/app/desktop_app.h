@@ -24,6 +24,7 @@
 #include "platform/autostart.h"
 #include "platform/gtk/tray.h"
 #include "platform/instance_lock.h"
+#include "platform/updater/restart_guard.h"
 
 namespace penwick::app {
 
@@ -34,6 +35,9 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
 
   // Runs the program; returns the process exit code. `program` is argv[0].
   int run(const char* program);
+  // After run(): the successor a restart started, which still needs this
+  // process (finish_restart) once the application is gone.
+  std::optional<platform::RestartHandover> take_restart_handover();
 
   // MenuActions
   void send_new_note() override;
@@ -73,6 +77,8 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   void run_on_store(InvokeRequest request, commands::CommandContext context,
                     std::function<void(std::string reply)> answer);
   void release_instance_for_successor();
+  // Tells the person that an update could not start and what was put back.
+  void show_rollback_notice();
   // A quit asked for from outside (a signal, the session ending): the same
   // handshake as the tray's, so the page saves first.
   void request_quit_from_outside();
@@ -101,6 +107,8 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   std::unique_ptr<QuitHandshake> quit_;
   std::unique_ptr<StoreWorker> store_worker_;
   std::unique_ptr<UpdateService> update_service_;
+  std::optional<platform::RestartHandover> restart_handover_;
+  std::string rollback_notice_;  // from the process that put this version back
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<platform::Tray> tray_;
 

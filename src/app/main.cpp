@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <iostream>
+#include <optional>
 #include <span>
 
 #include "app/build_options.h"
@@ -29,6 +30,15 @@ int main(int argc, char** argv) {
   if (options.automation_refused) {
     std::cerr << "Quillnest: --automation is only accepted by test builds; ignored." << std::endl;
   }
-  penwick::app::DesktopApp app(options);
-  return app.run(argc > 0 ? argv[0] : "penwick");
+  std::optional<penwick::platform::RestartHandover> restart;
+  int status = 0;
+  {
+    penwick::app::DesktopApp app(options);
+    status = app.run(argc > 0 ? argv[0] : "penwick");
+    restart = app.take_restart_handover();
+  }
+  // Restarting: everything is let go of now; stay until the successor has
+  // started, to put the version that ran back if it cannot.
+  if (restart) return penwick::platform::finish_restart(std::move(*restart));
+  return status;
 }

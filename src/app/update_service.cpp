@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "app/update_config.h"
 #include "platform/autostart.h"
+#include "platform/updater/self_install.h"
 
 namespace penwick::app {
 namespace {
@@ -42,6 +43,7 @@ Result<platform::UpdaterSettings> updater_settings_for_this_build() {
 UpdateService::UpdateService(Result<platform::UpdaterSettings> settings, PostToOwner post, SendEvent send_event)
     : post_(std::move(post)), send_event_(std::move(send_event)), alive_(std::make_shared<bool>(true)) {
   if (settings.ok()) {
+    platform::remove_partial_updates(settings->executable, settings->package_entry);
     updater_ = std::make_unique<platform::Updater>(std::move(settings).value());
   } else {
     settings_error_ = settings.error();
@@ -61,6 +63,10 @@ UpdateService::~UpdateService() {
 
 std::filesystem::path UpdateService::executable() const {
   return updater_ ? updater_->settings().executable : std::filesystem::path();
+}
+
+std::string UpdateService::installed_version() const {
+  return updater_ ? updater_->installed_version() : std::string();
 }
 
 void UpdateService::handle(const UpdaterRequest& request, Answer answer) {

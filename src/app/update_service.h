@@ -36,7 +36,8 @@ class UpdateService {
   // Sends an event to the page. Event-loop thread.
   using SendEvent = std::function<void(std::string_view event, const Json& payload)>;
 
-  // `settings` failing makes every operation fail with its text.
+  // `settings` failing makes every operation fail with its text. Removes what
+  // an install killed half-way left beside the executable.
   UpdateService(Result<platform::UpdaterSettings> settings, PostToOwner post, SendEvent send_event);
   // Stops a download in flight, waits for the updater's thread and drops
   // answers not yet given.
@@ -51,6 +52,10 @@ class UpdateService {
 
   // The file an install replaces; empty when it is not known.
   std::filesystem::path executable() const;
+
+  // The version the last install put in place; empty when none did. Event-loop
+  // thread, once the install has been answered.
+  std::string installed_version() const;
 
  private:
   std::unique_ptr<platform::Updater> updater_;

@@ -15,8 +15,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/updater/restart_guard.h"
 #include "platform/updater/self_install.h"
 #include "platform/updater/updater.h"
 
@@ -492,6 +494,82 @@ TEST_F(UpdaterTest, RestoresThePreviousExecutable) {
   // A handle from before a newer check is refused.
   EXPECT_EQ(updater.install(offer.value()->handle + 1).error(),
             "This update is no longer on offer; check for updates again.");
+}
+
+// An update replaced the program with one that may not start; the process
+// that restarts stays until it knows.
+TEST_F(UpdaterTest, PutsThePreviousVersionBackWhenTheNewOneEndsBeforeItHasStarted) {
+  const fs::path program = app_folder_ / "penwick";
+  const fs::path record = root_ / "restored-started";
+  // The kept version records how it was started and reports its start-up.
+  const std::string previous = "#!/bin/sh\nprintf '%s\\n' \"$*\" \"$PENWICK_UPDATE_ROLLED_BACK\" >'" + record.string() +
+                               ".new'\nmv '" + record.string() + ".new' '" + record.string() +
+                               "'\nprintf 1 >&\"$PENWICK_RESTART_STARTED_FD\"\n";
+  const std::string reports = "#!/bin/sh\nprintf 1 >&\"$PENWICK_RESTART_STARTED_FD\"\n";
+  struct Case {
+    std::string name;
+    std::string new_program;
+    std::string ending;  // empty: it started, nothing is put back
+  };
+  const Case cases[] = {
+      {"a start reported, then an end", reports + "exit 3\n", ""},
+      {"a missing library", "#!/bin/sh\nexit 127\n", "it ended with exit code 127"},
+      {"a crash", "#!/bin/sh\nkill -SEGV $$\n", "it was ended by signal 11 (Segmentation fault)"},
+      {"an end without a start", "#!/bin/sh\nexit 0\n", "it ended with exit code 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fs::remove(record);
+    write_file(program, c.new_program);
+    write_file(previous_executable_path(program), previous);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::permissions(previous_executable_path(program), fs::perms::owner_all);
+
+    auto successor = start_successor(program, {"--background"});
+    ASSERT_TRUE(successor.ok()) << successor.error();
+    EXPECT_EQ(finish_restart({std::move(successor).value(), program, {"--background"}, "9.9.9"}), 0);
+    if (c.ending.empty()) {
+      EXPECT_EQ(read_file(program), c.new_program);
+      EXPECT_EQ(failed_update_version(program), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(read_file(program), previous);
+    EXPECT_EQ(failed_update_version(program), "9.9.9");
+    EXPECT_EQ(folder_listing(app_folder_), (std::vector<std::string>{"penwick", "penwick.failed-update"}));
+    while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_file(record), "--background\nQuillnest 9.9.9 could not start on this computer (" + c.ending +
+                                     "), so the version you had before was put back. Your notes are as they were; "
+                                     "9.9.9 will not be installed again.\n");
+  }
+
+  // The version that could not start (recorded by the last case) is not
+  // offered again; a later one is.
+  make_package("failed.tar.gz", kNewProgram);
+  write_manifest("failed.json", "9.9.9", url("/files/failed.tar.gz"), sign("failed.tar.gz"));
+  auto again = Updater(settings("failed.json")).check(30000);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(),
+            "Quillnest 9.9.9 could not start on this computer, so the version you had was put back; it will not be "
+            "installed again. A later release will be offered when there is one.");
+  write_manifest("later.json", "9.9.10", url("/files/failed.tar.gz"),
+                 sign("failed.tar.gz", "release", release_comment("9.9.10")));
+  auto later = Updater(settings("later.json")).check(30000);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(later.value().has_value());
+}
+
+TEST_F(UpdaterTest, RemovesWhatAnInstallKilledHalfWayLeftBehind) {
+  for (const char* name : {".penwick-update-a1B2c3", ".penwick-update-ZZZZZZ"}) write_file(app_folder_ / name, "part");
+  // Anything else stays: other names, folders, the kept previous version.
+  for (const char* name : {".penwick-update-short", ".other-update-a1B2c3", "penwick.previous"}) {
+    write_file(app_folder_ / name, "kept");
+  }
+  fs::create_directory(app_folder_ / ".penwick-update-folder");
+  remove_partial_updates(app_folder_ / "penwick", "penwick");
+  EXPECT_EQ(folder_listing(app_folder_),
+            (std::vector<std::string>{".other-update-a1B2c3", ".penwick-update-folder", ".penwick-update-short",
+                                      "penwick", "penwick.previous"}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -43,5 +45,17 @@ Status restore_previous_executable(const std::filesystem::path& executable);
 
 // Removes the kept previous copy, when there is one; failures are ignored.
 void forget_previous_executable(const std::filesystem::path& executable);
+
+// After a new version of `executable` failed to start: puts the kept previous
+// copy back and records `failed_version` beside it, so that it is not
+// installed again.
+Status roll_back_update(const std::filesystem::path& executable, const std::string& failed_version);
+
+// The version roll_back_update() recorded for `executable`, when there is one.
+std::optional<std::string> failed_update_version(const std::filesystem::path& executable);
+
+// Removes what an install killed half-way left beside `executable`: the
+// partly written new versions of `entry_name`. Failures are ignored.
+void remove_partial_updates(const std::filesystem::path& executable, std::string_view entry_name);
 
 }  // namespace penwick::platform

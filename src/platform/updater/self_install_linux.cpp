@@ -22,6 +22,16 @@ namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::strerror(error); }
 
+// The name of a new version while it is being written: the prefix and six
+// characters of mkostemp's.
+std::string partial_update_prefix(std::string_view entry_name) { return "." + std::string(entry_name) + "-update-"; }
+
+fs::path failed_update_path(const fs::path& executable) {
+  fs::path mark = executable;
+  mark += ".failed-update";
+  return mark;
+}
+
 bool listed_by_package(const fs::path& executable, const fs::path& package_file_list) {
   std::ifstream list(package_file_list);
   std::string line;
@@ -135,7 +145,7 @@ Result<fs::path> unpack_package_executable(int package_fd, std::string_view entr
       return Error{"The update package's " + std::string(entry_name) + " is larger than allowed."};
     }
 
-    std::string name = (folder / ("." + std::string(entry_name) + "-update-XXXXXX")).string();
+    std::string name = (folder / (partial_update_prefix(entry_name) + "XXXXXX")).string();
     FileDescriptor out(::mkostemp(name.data(), O_CLOEXEC));
     if (out.get() < 0) return Error{"Could not write the new version beside the old one: " + os_error(errno)};
     const fs::path fresh(name);
@@ -207,5 +217,42 @@ Status restore_previous_executable(const fs::path& executable) {
 }
 
 void forget_previous_executable(const fs::path& executable) { ::unlink(previous_executable_path(executable).c_str()); }
+
+Status roll_back_update(const fs::path& executable, const std::string& failed_version) {
+  if (auto restored = restore_previous_executable(executable); !restored.ok()) return restored;
+  // Without the record the same version would be offered (and, while the
+  // window is hidden, installed) again: worth trying hard, but not worth
+  // failing the restore for.
+  const fs::path mark = failed_update_path(executable);
+  fs::path fresh = mark;
+  fresh += ".new";
+  FileDescriptor out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.get() >= 0 && platform::write_all(out.get(), failed_version + "\n") && ::fsync(out.get()) == 0 &&
+      ::close(out.release()) == 0 && ::rename(fresh.c_str(), mark.c_str()) == 0) {
+    return sync_folder(executable.parent_path());
+  }
+  ::unlink(fresh.c_str());
+  return {};
+}
+
+std::optional<std::string> failed_update_version(const fs::path& executable) {
+  std::ifstream mark(failed_update_path(executable));
+  std::string version;
+  if (!std::getline(mark, version) || version.empty()) return std::nullopt;
+  return version;
+}
+
+void remove_partial_updates(const fs::path& executable, std::string_view entry_name) {
+  const std::string prefix = partial_update_prefix(entry_name);
+  std::error_code error;
+  for (fs::directory_iterator entry(executable.parent_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry->is_regular_file(error) &&
+        !entry->is_symlink(error)) {
+      ::unlink(entry->path().c_str());
+    }
+  }
+}
 
 }  // namespace penwick::platform

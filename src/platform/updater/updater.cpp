@@ -111,6 +111,11 @@ Result<std::optional<UpdateOffer>> Updater::check(long timeout_ms) {
   auto manifest = read_release_manifest(text.value(), settings_.target);
   if (!manifest.ok()) return manifest.take_error();
   if (compare_versions(manifest->version, current.value()) <= 0) return std::optional<UpdateOffer>{};
+  if (failed_update_version(settings_.executable) == manifest->version_text) {
+    return Error{"Quillnest " + manifest->version_text +
+                 " could not start on this computer, so the version you had was put back; it will not be installed "
+                 "again. A later release will be offered when there is one."};
+  }
   // Nothing is offered that the signature does not vouch for.
   if (auto status = check_signed_release(settings_, manifest.value(), current.value()); !status.ok()) {
     return status.take_error();
@@ -181,6 +186,7 @@ Status Updater::install(std::int64_t handle) {
   auto fresh = unpack_package_executable(offer.package_fd, settings_.package_entry, settings_.executable.parent_path(),
                                          settings_.max_package_bytes);
   Status status = fresh.ok() ? replace_executable(settings_.executable, fresh.value()) : Status(fresh.take_error());
+  if (status.ok()) installed_version_ = offer.manifest.version_text;
   // The offer stays: a retry downloads it again.
   drop_download(offer);
   return status;

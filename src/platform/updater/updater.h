@@ -61,7 +61,9 @@ class Updater {
   // Fetches the manifest within `timeout_ms`. Gives nothing when its version
   // is not newer than the current one; otherwise an offer whose handle the
   // other operations take. A newer offer replaces an older one, whose handle
-  // is then refused.
+  // is then refused. Fails when the signature's trusted comment does not name
+  // the offered version for this target, and for a version that failed to
+  // start here before (roll_back_update).
   Result<std::optional<UpdateOffer>> check(long timeout_ms);
 
   // Downloads the offer's package and verifies its signature. Refuses before
@@ -79,6 +81,9 @@ class Updater {
 
   const UpdaterSettings& settings() const { return settings_; }
 
+  // The version the last successful install() put in place; empty before.
+  const std::string& installed_version() const { return installed_version_; }
+
  private:
   struct Pending {
     ReleaseManifest manifest;
@@ -92,6 +97,7 @@ class Updater {
   std::atomic<bool> cancelled_{false};
   std::int64_t next_handle_ = 1;
   std::map<std::int64_t, Pending> pending_;
+  std::string installed_version_;
 };
 
 }  // namespace penwick::platform
