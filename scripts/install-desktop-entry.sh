@@ -12,6 +12,13 @@ if [[ $# -ne 1 || ! -x "$1" ]]; then
   exit 2
 fi
 binary="$(realpath "$1")"
+# A test build takes its update server and key from the environment: no menu
+# or log-on entry may start one.
+if grep -qa PENWICK_TEST_UPDATE_ "$binary"; then
+  echo "$0: $1 is a test build (built by scripts/build.sh or scripts/test.sh); install a user's build," \
+    "such as the one scripts/run.sh makes" >&2
+  exit 2
+fi
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 [[ "$data_home" == /* ]] || data_home="$HOME/.local/share"
