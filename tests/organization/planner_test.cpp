@@ -217,6 +217,33 @@ TEST(NotebookAnalyses, GiveTheSamePlanAsAFreshPlannerAcrossEdits) {
   EXPECT_EQ(render_full(analyses.plan(ids_of(inputs), &plan)), render_full(plan_organization(inputs)));
 }
 
+// A key's label is the notebook's: when an edit of one note changes how
+// most notes spell a key, the notes left as they were name it anew too.
+TEST(NotebookAnalyses, FollowALabelThatAnotherNoteChanges) {
+  std::vector<OrganizationInput> inputs = {
+      input("a", "Garden plan", "Compost\ncompost"),
+      input("b", "Garden plan", "Compost\nCompost"),
+      input("c", "Garden plan", "COMPOST\nCOMPOST"),
+  };
+  const auto compost_tag = [](const OrganizationPlan& plan, std::size_t note) {
+    for (const PlannedTag& tag : plan.notes[note].tags) {
+      if (tag.tag_id == "compost") return tag.tag_name.str();
+    }
+    return std::string("none");
+  };
+  NotebookAnalyses analyses;
+  analyses.analyse(inputs);
+  OrganizationPlan plan = analyses.plan(ids_of(inputs));
+  EXPECT_EQ(compost_tag(plan, 1), "Compost");
+  store_titles(inputs, plan);
+
+  inputs[0].content = "COMPOST\nCOMPOST";
+  analyses.analyse(std::vector<OrganizationInput>{inputs[0]});
+  plan = analyses.plan(ids_of(inputs), &plan);
+  EXPECT_EQ(compost_tag(plan, 1), "COMPOST");
+  EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
+}
+
 // Every input that decides the analysis, analysed again, gives the plan of
 // that input; a note never analysed is refused.
 TEST(NotebookAnalyses, FollowEveryInputThatDecidesTheAnalysis) {
