@@ -148,10 +148,10 @@ void bench_save_and_create(const std::vector<std::size_t>& sizes) {
       update->bind(1, id).bind(2, body);
       check(update->run("").ok(), "update");
       db::PassTimings timings;
-      check(
-          transaction->run_organization_pass(organization::NoteOverride{id, "", body}, "2027-01-01T00:00:00Z", &timings)
-              .ok(),
-          "pass");
+      check(transaction
+                ->run_organization_pass(organization::NoteOverride{id, "", body, ""}, "2027-01-01T00:00:00Z", &timings)
+                .ok(),
+            "pass");
       check(transaction->commit("").ok(), "commit");
       load.push_back(timings.load_ms);
       plan.push_back(timings.plan_ms);

@@ -78,18 +78,18 @@ std::string well_formed(std::string_view text) {
 
 // The title a file's note gets: see import_found_files.
 organization::ResolvedTitle decide_title(const note_files::NoteFileContents& contents,
-                                         const std::filesystem::path& path) {
+                                         const std::filesystem::path& path, const organization::NoteSyntax& syntax) {
   std::string requested;
   const bool usable = contents.title && !trim(*contents.title).empty() &&
                       count_chars(take_chars(*contents.title, kMaxImportTitleChars + 1)) <= kMaxImportTitleChars;
   if (usable) {
     requested = *contents.title;
-  } else if (!organization::first_heading_title(contents.body)) {
+  } else if (!organization::first_heading_title(contents.body, syntax)) {
     requested = well_formed(path.stem().string());
   }
-  organization::ResolvedTitle automatic = organization::resolve_title("", "", std::nullopt, contents.body);
+  organization::ResolvedTitle automatic = organization::resolve_title("", "", std::nullopt, contents.body, syntax);
   if (automatic.source && trim(requested) == automatic.title) return automatic;
-  return organization::resolve_title(requested, "", std::nullopt, contents.body);
+  return organization::resolve_title(requested, "", std::nullopt, contents.body, syntax);
 }
 
 std::string language_of(const note_files::NoteFileContents& contents, const std::filesystem::path& path) {
@@ -111,14 +111,14 @@ Result<PendingNote> read_note(const std::filesystem::path& path, std::string* bo
   PendingNote note;
   note.path = path;
   note.id = contents.id;
-  note.title = decide_title(contents, path);
+  note.language = language_of(contents, path);
+  note.title = decide_title(contents, path, organization::note_syntax(note.language));
   // A blank file is no note, whatever its name; a blank note exported with
   // a title of its own comes back.
   const bool own_title = contents.title && !trim(*contents.title).empty();
   if (!own_title && trim(contents.body).empty()) {
     return Error{"empty: there is nothing to make a note of"};
   }
-  note.language = language_of(contents, path);
   const std::string modified = store_timestamp(file->modified);
   note.created = contents.created.value_or(modified);
   note.updated = contents.updated.value_or(modified);

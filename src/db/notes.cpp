@@ -184,7 +184,7 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
       if (Status s = insert->run("Failed to create note: "); !s) return s.take_error();
     }
     transaction->note_changed(id);
-    organization::NoteOverride override_note{id, title, input.content};
+    organization::NoteOverride override_note{id, title, input.content, language};
     if (Status s = transaction->run_organization_pass(override_note, now); !s) return s.take_error();
     if (Status s = transaction->commit("Failed to commit note creation: "); !s) return s.take_error();
   }
@@ -212,7 +212,7 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
       if (conn->changes() == 0) return Error{"Cannot save note because it does not exist."};
     }
     transaction->note_changed(input.id);
-    organization::NoteOverride override_note{input.id, input.title, input.content};
+    organization::NoteOverride override_note{input.id, input.title, input.content, language};
     if (Status s = transaction->run_organization_pass(override_note, now); !s) return s.take_error();
     if (Status s = transaction->commit("Failed to commit note save: "); !s) return s.take_error();
   }

@@ -256,10 +256,11 @@ struct PreparedPass {
 Status load_everything(Connection& conn, const std::optional<NoteOverride>& override_note, PreparedPass& pass) {
   auto memory = std::make_unique<OrganizationMemory>();
   {
-    auto query = Statement::prepare(conn,
-                                    "SELECT rowid, id, title, content, auto_title_source, auto_title_confidence, "
-                                    "primary_collection_id FROM notes WHERE status != 'deleted' ORDER BY rowid",
-                                    "Failed to prepare organization input query: ");
+    auto query =
+        Statement::prepare(conn,
+                           "SELECT rowid, id, title, content, auto_title_source, auto_title_confidence, "
+                           "primary_collection_id, language FROM notes WHERE status != 'deleted' ORDER BY rowid",
+                           "Failed to prepare organization input query: ");
     if (!query) return query.take_error();
     // Analysed in batches, so that the bodies of a large notebook are never
     // all held at once.
@@ -279,9 +280,11 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
           input.note_id = row.text(1);
           input.current_title = row.text(2);
           input.auto_title_source = row.optional_text(4);
+          input.language = row.optional_text(7).value_or("");
           if (override_note && override_note->note_id == input.note_id) {
             input.requested_title = override_note->title;
             input.content = override_note->content;
+            if (!override_note->language.empty()) input.language = override_note->language;
           } else {
             input.requested_title = input.current_title;
             input.content = row.text(3);
@@ -375,7 +378,7 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
   OrganizationMemory& memory = *pass.memory;
   auto note_query = Statement::prepare(conn,
                                        "SELECT rowid, title, content, auto_title_source, auto_title_confidence, "
-                                       "primary_collection_id, status FROM notes WHERE id = ?1",
+                                       "primary_collection_id, status, language FROM notes WHERE id = ?1",
                                        "Failed to prepare organization input query: ");
   if (!note_query) return note_query.take_error();
   auto links_query = Statement::prepare(conn,
@@ -416,9 +419,11 @@ Status refresh_changed(Connection& conn, const TextSet& changed, const std::opti
         input.note_id = id;
         input.current_title = note_query->text(1);
         input.auto_title_source = note_query->optional_text(3);
+        input.language = note_query->optional_text(7).value_or("");
         if (override_note && override_note->note_id == id) {
           input.requested_title = override_note->title;
           input.content = override_note->content;
+          if (!override_note->language.empty()) input.language = override_note->language;
         } else {
           input.requested_title = input.current_title;
           input.content = note_query->text(2);

@@ -96,6 +96,7 @@ struct OrganizationInput {
   std::string requested_title;  // the title asked for (override) or the stored title
   std::string content;
   std::optional<std::string> auto_title_source;
+  std::string language;  // the note's syntax mode, as the editor names it
 };
 
 // The values a create or save is about to give one note.
@@ -103,6 +104,7 @@ struct NoteOverride {
   std::string note_id;
   std::string title;
   std::string content;
+  std::string language;  // the note's syntax mode
 };
 
 struct DiscoveredCollection {

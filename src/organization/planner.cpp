@@ -62,26 +62,28 @@ struct Extracted {
 };
 
 Extracted extract(const OrganizationInput& input, bool want_next, ThemeExtractor& extractor) {
+  const NoteSyntax syntax = note_syntax(input.language);
   // The heading serves both the title and the themes; find it once.
-  const std::optional<std::string> heading = first_heading_title(input.content);
+  const std::optional<std::string> heading = first_heading_title(input.content, syntax);
   Extracted extracted;
   extracted.title = resolve_title_with_heading(input.requested_title, input.current_title, input.auto_title_source,
-                                               input.content, heading);
-  extracted.themes = extractor.note_themes(extracted.title.title, input.content, heading);
+                                               input.content, heading, syntax);
+  extracted.themes = extractor.note_themes(extracted.title.title, input.content, heading, syntax.kind);
   const ResolvedTitle& title = extracted.title;
   if (!want_next) return extracted;
   if (input.requested_title == title.title && input.current_title == title.title &&
       input.auto_title_source == title.source) {
     return extracted;  // the next input is this one
   }
-  ResolvedTitle next = resolve_title_with_heading(title.title, title.title, title.source, input.content, heading);
+  ResolvedTitle next =
+      resolve_title_with_heading(title.title, title.title, title.source, input.content, heading, syntax);
   if (next == title) {
     // Stored as planned, the note resolves to the same title again.
     extracted.next_title = std::move(next);
     return extracted;
   }
   if (next.title != title.title) {
-    extracted.next_themes = extractor.note_themes(next.title, input.content, heading);
+    extracted.next_themes = extractor.note_themes(next.title, input.content, heading, syntax.kind);
   }
   extracted.next_title = std::move(next);
   return extracted;

@@ -93,46 +93,155 @@ std::optional<std::string> clean_title_candidate(std::string_view text) {
   return std::string(result);
 }
 
-std::optional<std::string> first_heading_title(std::string_view content) {
+namespace {
+
+// The text of a "#" heading line, without its closing run of "#"; nothing
+// when the line is no such heading.
+std::optional<std::string_view> hash_heading_text(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.empty() || t.front() != '#') return std::nullopt;
+  const std::size_t run = t.find_first_not_of('#');
+  if (run == std::string_view::npos) return std::string_view();
+  std::size_t pos = run;
+  if (!is_white_space(decode_next(t, pos))) return std::nullopt;
+  std::string_view text = trim(t.substr(run));
+  const std::size_t last = text.find_last_not_of('#');
+  if (last == std::string_view::npos) return std::string_view();
+  if (last + 1 < text.size() && (text[last] == ' ' || text[last] == '\t')) text = trim(text.substr(0, last + 1));
+  return text;
+}
+
+// A line of "=" (one or more), or of two or more "-", under a heading's text.
+bool is_underline(std::string_view trimmed) {
+  if (trimmed.empty()) return false;
+  const char c = trimmed.front();
+  if (c != '=' && c != '-') return false;
+  if (trimmed.find_first_not_of(c) != std::string_view::npos) return false;
+  return c == '=' || trimmed.size() >= 2;
+}
+
+std::optional<std::string> candidate_without_markup(std::string_view text) {
+  return clean_title_candidate(strip_inline_markup(text));
+}
+
+// Walks the lines of a prose note that can give a title: fenced code and a
+// metadata block ("---" on the first line, up to the next "---" or "...")
+// of Markdown notes are left out.
+class TitleLines {
+ public:
+  TitleLines(std::string_view content, SyntaxKind kind)
+      : lines_(content, kind), metadata_possible_(kind == SyntaxKind::kMarkdown) {}
+
+  bool next(std::string_view& line) {
+    bool fenced = false;
+    while (lines_.next(line, fenced)) {
+      const bool first = metadata_possible_;
+      metadata_possible_ = false;
+      if (first && trim_end(line) == "---") {
+        in_metadata_ = true;
+        continue;
+      }
+      if (in_metadata_) {
+        const std::string_view t = trim_end(line);
+        if (t == "---" || t == "...") in_metadata_ = false;
+        continue;
+      }
+      if (!fenced) return true;
+    }
+    return false;
+  }
+
+ private:
+  NoteLines lines_;
+  bool metadata_possible_;
+  bool in_metadata_ = false;
+};
+
+std::optional<std::string> first_code_line_title(std::string_view content, const CommentSyntax& comments) {
+  // Tags carry no title text in markup languages; their text may.
+  const bool markup = comments.block_open == "<!--";
+  CodeLineReader reader(comments);
+  std::optional<std::string> comment;
+  std::optional<std::string> directive;
   LineSplitter lines(content);
   std::string_view line;
   while (lines.next(line)) {
-    std::string_view heading = trim(line);
-    if (heading.empty() || heading.front() != '#') continue;
-    heading.remove_prefix(std::min(heading.find_first_not_of('#'), heading.size()));
-    if (auto title = clean_title_candidate(trim(heading))) return title;
+    std::string_view text;
+    switch (reader.classify(line, text)) {
+      case CodeLineKind::kCode:
+        if (auto title = markup ? candidate_without_markup(text) : clean_title_candidate(text)) return title;
+        break;
+      case CodeLineKind::kComment:
+        if (!comment) comment = clean_title_candidate(text);
+        break;
+      case CodeLineKind::kDirective:
+        if (!directive) directive = clean_title_candidate(text);
+        break;
+      case CodeLineKind::kBlank:
+        break;
+    }
+  }
+  return comment ? comment : directive;
+}
+
+}  // namespace
+
+std::optional<std::string> first_heading_title(std::string_view content, const NoteSyntax& syntax) {
+  if (syntax.kind == SyntaxKind::kCode) return std::nullopt;
+  TitleLines lines(content, syntax.kind);
+  std::string_view line;
+  // The line before, when it could be the text of an underlined heading.
+  std::string_view paragraph;
+  while (lines.next(line)) {
+    if (const auto heading = hash_heading_text(line)) {
+      if (auto title = candidate_without_markup(*heading)) return title;
+      paragraph = {};
+      continue;
+    }
+    const std::string_view t = trim(line);
+    if (!paragraph.empty() && is_underline(t)) {
+      if (auto title = candidate_without_markup(paragraph)) return title;
+      paragraph = {};
+      continue;
+    }
+    // List items and blank lines are not the text of an underlined heading.
+    paragraph = strip_list_marker(t).size() == t.size() ? t : std::string_view();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> first_line_title(std::string_view content) {
-  LineSplitter lines(content);
+std::optional<std::string> first_line_title(std::string_view content, const NoteSyntax& syntax) {
+  if (syntax.kind == SyntaxKind::kCode) return first_code_line_title(content, syntax.comments);
+  TitleLines lines(content, syntax.kind);
   std::string_view line;
   while (lines.next(line)) {
-    if (auto title = clean_title_candidate(strip_list_marker(line))) return title;
+    const std::string_view text = strip_list_marker(line);
+    if (is_underline(text)) continue;
+    if (auto title = candidate_without_markup(text)) return title;
   }
   return std::nullopt;
 }
 
 ResolvedTitle resolve_title_with_heading(std::string_view requested, std::string_view current,
                                          const std::optional<std::string>& auto_source, std::string_view content,
-                                         const std::optional<std::string>& first_heading) {
+                                         const std::optional<std::string>& first_heading, const NoteSyntax& syntax) {
   const std::string_view typed = trim(requested);
   if (!title_is_automatic(typed, current, auto_source))
     return ResolvedTitle{std::string(typed), std::nullopt, std::nullopt};
   if (first_heading) return ResolvedTitle{*first_heading, kFirstHeadingSource, kFirstHeadingConfidence};
-  if (auto line = first_line_title(content)) {
+  if (auto line = first_line_title(content, syntax)) {
     return ResolvedTitle{std::move(*line), kFirstLineSource, kFirstLineConfidence};
   }
   return ResolvedTitle{kUntitledTitle, std::nullopt, std::nullopt};
 }
 
 ResolvedTitle resolve_title(std::string_view requested, std::string_view current,
-                            const std::optional<std::string>& auto_source, std::string_view content) {
+                            const std::optional<std::string>& auto_source, std::string_view content,
+                            const NoteSyntax& syntax) {
   const bool automatic = title_is_automatic(trim(requested), current, auto_source);
   // Only an automatic title needs the heading; skip the scan otherwise.
   return resolve_title_with_heading(requested, current, auto_source, content,
-                                    automatic ? first_heading_title(content) : std::nullopt);
+                                    automatic ? first_heading_title(content, syntax) : std::nullopt, syntax);
 }
 
 std::string normalize_title(std::string_view title) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "organization/markup.h"
+
 namespace penwick::organization {
 
 inline constexpr const char* kUntitledTitle = "Untitled";
@@ -51,24 +53,35 @@ class LineSplitter {
 // one when nobody asked), `current` the stored title, `auto_source` the
 // stored automatic-title source. A typed title is kept, trimmed; an empty
 // title, "untitled" in any ASCII case, or an unchanged automatic title is
-// derived from `content`: first usable heading, else first usable line, else
-// "Untitled".
+// derived from `content` read in `syntax`: first usable heading, else first
+// usable line, else "Untitled".
 ResolvedTitle resolve_title(std::string_view requested, std::string_view current,
-                            const std::optional<std::string>& auto_source, std::string_view content);
+                            const std::optional<std::string>& auto_source, std::string_view content,
+                            const NoteSyntax& syntax = {});
 
 // Same decision with the content's first usable heading already known (as
 // given by first_heading_title), so callers that need it too scan only once.
 ResolvedTitle resolve_title_with_heading(std::string_view requested, std::string_view current,
                                          const std::optional<std::string>& auto_source, std::string_view content,
-                                         const std::optional<std::string>& first_heading);
+                                         const std::optional<std::string>& first_heading,
+                                         const NoteSyntax& syntax = {});
 
-// The first line that starts with "#" (after trimming) and whose text, with
-// every leading "#" removed, is a usable candidate; nothing when none is.
-std::optional<std::string> first_heading_title(std::string_view content);
+// The first heading whose text, without inline markup, is a usable
+// candidate; nothing when none is. A heading is a line that starts (after
+// trimming) with a run of "#" followed by white space or nothing, its text
+// the rest without a closing run of "#"; or a line of text underlined by a
+// line of "=" or of at least two "-". Lines of fenced code and a leading
+// "---" block of metadata in Markdown notes are not headings; code notes
+// have none.
+std::optional<std::string> first_heading_title(std::string_view content, const NoteSyntax& syntax = {});
 
-// The first line whose text, without its list marker, is a usable candidate
-// (heading lines included, "#" kept); nothing when none is.
-std::optional<std::string> first_line_title(std::string_view content);
+// In prose notes, the first line whose text, without its list marker and
+// inline markup, is a usable candidate (heading lines included, "#" kept;
+// fenced code and metadata skipped). In code notes, the first usable line
+// that is neither a comment nor a directive (include, import, shebang);
+// else the text of the first usable comment; else the first usable
+// directive. Nothing when no line gives one.
+std::optional<std::string> first_line_title(std::string_view content, const NoteSyntax& syntax = {});
 
 // The trimmed line without a leading list marker ("- ", "* ", "+ ",
 // checkboxes, "12." or "12)"), its start trimmed again. A view into `line`.

@@ -7,6 +7,7 @@
 
 #include "core/hash.h"
 #include "core/unicode.h"
+#include "organization/markup.h"
 #include "organization/slot_table.h"
 #include "organization/titles.h"
 
@@ -839,14 +840,30 @@ ThemeExtractor::~ThemeExtractor() = default;
 ThemeExtractor::ThemeExtractor(ThemeExtractor&&) noexcept = default;
 ThemeExtractor& ThemeExtractor::operator=(ThemeExtractor&&) noexcept = default;
 
-std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, std::string_view content) {
-  return note_themes(resolved_title, content, first_heading_title(content));
+std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, std::string_view content,
+                                               SyntaxKind kind) {
+  return note_themes(resolved_title, content, first_heading_title(content, NoteSyntax{kind, {}}), kind);
 }
 
-std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, std::string_view content,
-                                               const std::optional<std::string>& first_heading) {
+std::vector<Theme> ThemeExtractor::note_themes(std::string_view raw_title, std::string_view raw_content,
+                                               const std::optional<std::string>& raw_heading, SyntaxKind kind) {
   if (!state_) state_ = std::make_unique<State>();  // moved from
   State& state = *state_;
+  // Addresses, link targets, markup and dated numbers are no words of the
+  // note; blanked, they separate words and keep every other byte in place.
+  thread_local std::string title_words;
+  thread_local std::string heading_words;
+  thread_local std::string body_words;
+  bool in_comment = false;
+  blank_markup(raw_title, title_words, in_comment);
+  const std::string_view resolved_title = title_words;
+  std::optional<std::string_view> first_heading;
+  if (raw_heading) {
+    in_comment = false;
+    blank_markup(*raw_heading, heading_words, in_comment);
+    first_heading = heading_words;
+  }
+  const std::string_view content = words_text(raw_content, kind, body_words);
   state.begin_note();
   // Title and heading: each a run of its own, repeats capped at two.
   state.count_run(resolved_title);
@@ -860,12 +877,13 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view resolved_title, 
   state.end_section(kMaxBodyWordRepeats, BODY_WORD_WEIGHT, kMaxBodyPhraseRepeats, BODY_PHRASE_WEIGHT);
   std::vector<Theme> themes = state.best_themes();
   state.end_note();
+  if (body_words.capacity() > (std::size_t{1} << 20)) std::string().swap(body_words);  // a very large note
   return themes;
 }
 
-std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content) {
+std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content, SyntaxKind kind) {
   thread_local ThemeExtractor extractor;
-  return extractor.note_themes(resolved_title, content);
+  return extractor.note_themes(resolved_title, content, kind);
 }
 
 namespace {

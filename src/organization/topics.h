@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "organization/markup.h"
+
 namespace penwick::organization {
 
 inline constexpr double TITLE_WORD_WEIGHT = 2.35;
@@ -130,12 +132,16 @@ class ThemeExtractor {
   ThemeExtractor(ThemeExtractor&&) noexcept;
   ThemeExtractor& operator=(ThemeExtractor&&) noexcept;
 
-  // The note's themes, best first, at most 8.
-  std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content);
+  // The note's themes, best first, at most 8. The words of the title, the
+  // heading and the content are those blank_markup leaves, and in Markdown
+  // notes (`kind`) fenced code blocks give none.
+  std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content,
+                                 SyntaxKind kind = SyntaxKind::kPlainText);
   // Same, with the content's first usable heading already known (as given by
   // first_heading_title).
   std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content,
-                                 const std::optional<std::string>& first_heading);
+                                 const std::optional<std::string>& first_heading,
+                                 SyntaxKind kind = SyntaxKind::kPlainText);
 
  private:
   struct State;
@@ -150,7 +156,8 @@ class ThemeExtractor {
 // label is the spelling the note uses most often for it (the first of
 // equally frequent ones), through label_case; a phrase's spelling is its
 // two words as written, joined by one space.
-std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content);
+std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content,
+                               SyntaxKind kind = SyntaxKind::kPlainText);
 
 // The display form of a spelling: each space-separated word that holds no
 // capital letter gets its first letter raised ("bug fixes" gives "Bug

@@ -138,12 +138,14 @@ Status reference_pass(db::Connection& conn, const std::optional<NoteOverride>& o
   std::vector<organization::OrganizationInput> inputs;
   {
     auto q = Statement::prepare(
-        conn, "SELECT id, title, content, auto_title_source FROM notes WHERE status != 'deleted'", "");
+        conn, "SELECT id, title, content, auto_title_source, language FROM notes WHERE status != 'deleted'", "");
     while (q->step() == db::Step::Row) {
-      organization::OrganizationInput input{q->text(0), q->text(1), q->text(1), q->text(2), q->optional_text(3)};
+      organization::OrganizationInput input{q->text(0), q->text(1),          q->text(1),
+                                            q->text(2), q->optional_text(3), q->optional_text(4).value_or("")};
       if (override_note && override_note->note_id == input.note_id) {
         input.requested_title = override_note->title;
         input.content = override_note->content;
+        if (!override_note->language.empty()) input.language = override_note->language;
       }
       inputs.push_back(input);
     }
@@ -301,14 +303,29 @@ void OrganizationPassTest::replay(unsigned seed, int steps, bool outside_writes)
   std::mt19937 random(seed);
   const std::vector<std::string> topics = {"budget planning",    "trip lisbon",  "garden tomatoes", "release checklist",
                                            "team retrospective", "reading list", "kitchen recipes"};
-  const std::vector<std::string> words = {"numbers", "owner",  "flight", "hotel", "basil",   "deploy",
-                                          "notes",   "review", "books",  "pasta", "meeting", "quarter"};
+  const std::vector<std::string> words = {"numbers",
+                                          "owner",
+                                          "flight",
+                                          "hotel",
+                                          "basil",
+                                          "deploy",
+                                          "notes",
+                                          "review",
+                                          "books",
+                                          "pasta",
+                                          "meeting",
+                                          "quarter",
+                                          "[hotel](https://example.com/hotel-booking)",
+                                          "2026-10-19"};
+  // Modes that read differently: headings, fenced code and comments.
+  const std::vector<std::string> languages = {"Plain Text", "Markdown", "Python"};
   auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
   auto make_body = [&] {
     std::string body = "# " + pick(topics) + "\n";
     for (int line = 0; line < 1 + static_cast<int>(random() % 4); ++line) {
       body += "- " + pick(topics) + " " + pick(words) + " " + pick(words) + "\n";
     }
+    if (random() % 3 == 0) body += "```\n" + pick(topics) + " " + pick(words) + "\n```\n";
     return body;
   };
   // Runs `statement` then the reference pass on the reference database.
@@ -347,14 +364,14 @@ void OrganizationPassTest::replay(unsigned seed, int steps, bool outside_writes)
     const int action = live.size() < 6 ? 0 : static_cast<int>(random() % (outside_writes ? 10 : 8));
     if (action <= 1) {
       std::string title = random() % 2 ? "" : pick(topics);
-      auto note = create(title, make_body());
+      const std::string language = pick(languages);
+      auto note = create(title, make_body(), language);
       live.push_back(note.id);
       mirror("INSERT INTO notes VALUES (" + quote(note.id) + ", " + quote(title.empty() ? "Untitled" : title) + ", " +
                  quote(note.content) + ", " + quote(note.content) + ", " + quote(note.created_at) + ", " +
-                 quote(note.created_at) + ", " + quote(note.created_at) +
-                 ", 'active', 'Plain Text', 'inbox', NULL, "
-                 "NULL, NULL)",
-             NoteOverride{note.id, title.empty() ? "Untitled" : title, note.content}, note.created_at);
+                 quote(note.created_at) + ", " + quote(note.created_at) + ", 'active', " + quote(language) +
+                 ", 'inbox', NULL, NULL, NULL)",
+             NoteOverride{note.id, title.empty() ? "Untitled" : title, note.content, language}, note.created_at);
     } else if (action <= 3) {
       std::string id = pick(live);
       auto current = db::get_note(db_path(), id);
@@ -362,11 +379,14 @@ void OrganizationPassTest::replay(unsigned seed, int steps, bool outside_writes)
       std::string title = random() % 3 == 0 ? pick(topics) : current->title;
       // Mostly a few words typed at the end, sometimes a new body.
       std::string body = random() % 3 == 0 ? make_body() : current->content + pick(words) + " ";
-      auto saved = db::save_note(db_path(), {id, title, body, ""});
+      // Now and then the note changes its mode, alone or with its text.
+      const std::string language = random() % 4 == 0 ? pick(languages) : current->language;
+      if (random() % 5 == 0) body = current->content;
+      auto saved = db::save_note(db_path(), {id, title, body, language});
       ASSERT_TRUE(saved) << saved.error();
-      mirror("UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) +
-                 ", updated_at = " + quote(saved->updated_at) + ", language = 'Plain Text' WHERE id = " + quote(id),
-             NoteOverride{id, title, body}, saved->updated_at);
+      mirror("UPDATE notes SET content = " + quote(body) + ", content_plain = " + quote(body) + ", updated_at = " +
+                 quote(saved->updated_at) + ", language = " + quote(language) + " WHERE id = " + quote(id),
+             NoteOverride{id, title, body, language}, saved->updated_at);
     } else if (action == 4) {
       std::string id = pick(live);
       auto collections = db::list_collections(db_path());

@@ -22,7 +22,7 @@ using testing::format_collections;
 using testing::format_note;
 
 OrganizationInput input(std::string id, std::string title, std::string content) {
-  return OrganizationInput{std::move(id), title, title, std::move(content), std::nullopt};
+  return OrganizationInput{std::move(id), title, title, std::move(content), std::nullopt, ""};
 }
 
 std::string exact(double value) {
@@ -247,13 +247,15 @@ TEST(NotebookAnalyses, FollowALabelThatAnotherNoteChanges) {
 // Every input that decides the analysis, analysed again, gives the plan of
 // that input; a note never analysed is refused.
 TEST(NotebookAnalyses, FollowEveryInputThatDecidesTheAnalysis) {
-  const OrganizationInput base{"n1", "Groceries", "Groceries", "Hardware store\nnails", std::string(kFirstLineSource)};
-  std::vector<OrganizationInput> variants(6, base);
+  const OrganizationInput base{
+      "n1", "Groceries", "Groceries", "# Hardware store\nnails", std::string(kFirstLineSource), "Plain Text"};
+  std::vector<OrganizationInput> variants(7, base);
   variants[1].current_title = "Shopping";  // the title sent back is no longer the stored one
   variants[2].auto_title_source.reset();   // the stored title became a typed one
   variants[3].requested_title = "Garden";  // the user typed a title
   variants[4].content = "Garden tools\nrake";
   variants[5].requested_title = "";  // cleared: derived again
+  variants[6].language = "Python";   // the first line is a comment now
   for (const OrganizationInput& variant : variants) {
     NotebookAnalyses analyses;
     analyses.analyse(std::vector<OrganizationInput>{base});

@@ -115,7 +115,7 @@ TEST(CleanTitleCandidate, ShortensTo64CharactersAtAWordBoundary) {
 TEST(FirstHeadingTitle, FindsTheFirstUsableHeading) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"# Project Apollo\nnotes", "Project Apollo"},
-      {"#todo list", "todo list"},
+      {"#todo list", std::nullopt},  // a heading needs a blank after its "#" run
       {"intro\n  ### Deep  \n# Later", "Deep"},
       {"####\n# ab\n## Real heading", "Real heading"},
       {"#\u00A0Spaced\u3000", "Spaced"},
@@ -183,6 +183,98 @@ TEST(NormalizeTitle, TrimsAndFallsBackToUntitled) {
   EXPECT_EQ(normalize_title("  Plan \u00A0"), "Plan");
   EXPECT_EQ(normalize_title(" \u3000\n"), "Untitled");
   EXPECT_EQ(normalize_title(""), "Untitled");
+}
+
+struct SyntaxCase {
+  std::string language;
+  std::string content;
+  std::optional<std::string> expected;
+};
+
+TEST(FirstHeadingTitle, HeadingsWithoutMarkupInTheirNotesSyntax) {
+  const SyntaxCase cases[] = {
+      {"Markdown", "#include <stdio.h>\n#todo\n# Real one", "Real one"},
+      {"Markdown", "## Closing run ##\n", "Closing run"},
+      {"Markdown", "# C# notes #", "C# notes"},
+      {"Markdown", "# Use #hashtags", "Use #hashtags"},
+      // Underlined headings.
+      {"Markdown", "Setext title\n=====\nbody", "Setext title"},
+      {"Plain Text", "intro\n\nSub title\n--\n# Later", "Sub title"},
+      {"Markdown", "- item\n---\ntext", std::nullopt},  // a rule after a list item
+      {"Markdown", "\n---\n===", std::nullopt},
+      // Inline markup goes, the text of links and code spans stays.
+      {"Markdown", "# [`baseline-browser-mapping`](https://github.com/x/y#readme)", "baseline-browser-mapping"},
+      {"Markdown",
+       "# @codemirror/autocomplete [![NPM version](https://img.shields.io/npm/v/x.svg)](https://www.npmjs.com/x)",
+       "@codemirror/autocomplete"},
+      {"Markdown", "# **Bold** _and_ ~~struck~~ `__init__` <sup>1</sup>", "Bold and struck __init__ 1"},
+      {"Markdown", "# ![logo](logo.png)\n# Second", "Second"},  // an image alone is no title
+      // Fenced code and a leading metadata block are not headings in Markdown notes.
+      {"Markdown", "```sh\n# install\n```\n# Usage", "Usage"},
+      {"Markdown", "~~~~\n# a\n~~~\n# b\n~~~~\n# Usage", "Usage"},
+      {"Plain Text", "```sh\n# install\n```\n# Usage", "install"},
+      {"Markdown", "---\ntitle: Front\n---\nDoc\n===", "Doc"},
+      // Code notes have no headings.
+      {"Python", "# Print the release tuple\nprint(1)", std::nullopt},
+      {"Shell", "Title\n=====", std::nullopt},
+  };
+  for (const SyntaxCase& c : cases) {
+    EXPECT_EQ(first_heading_title(c.content, note_syntax(c.language)), c.expected) << c.language << ": " << c.content;
+  }
+}
+
+TEST(FirstLineTitle, ProseLinesWithoutMarkup) {
+  const SyntaxCase cases[] = {
+      {"Markdown", "<p align=\"center\">\n  <img src=\"logo.png\" width=\"120\">\n</p>\nA tiny library",
+       "A tiny library"},
+      {"Markdown", "[![Build](https://ci.example/badge.svg)](https://ci.example)\nFast JSON parser",
+       "Fast JSON parser"},
+      {"Markdown", "```js\nconst x = 1;\n```\nAfter code", "After code"},
+      {"Plain Text", "```js\nconst x = 1;\n```", "const x = 1;"},  // no fences outside Markdown
+      {"Markdown", "- [ ] call [Ana](mailto:ana@example.com)", "call Ana"},
+      {"Markdown", "Tom &amp; Jerry &copy; caf&#233;", "Tom & Jerry caf\u00E9"},
+      {"Markdown", "\\*kept\\* snake_case 2 * 3 ~5 min", "*kept* snake_case 2 * 3 ~5 min"},
+      {"Markdown", "Title\n=====", "Title"},
+      {"Markdown", "=====\nText", "Text"},
+      {"Plain Text", "#todo list", "#todo list"},
+      {"Markdown", "`unclosed code", "unclosed code"},
+  };
+  for (const SyntaxCase& c : cases) {
+    EXPECT_EQ(first_line_title(c.content, note_syntax(c.language)), c.expected) << c.language << ": " << c.content;
+  }
+}
+
+TEST(FirstLineTitle, CodeNotesSkipCommentsAndDirectives) {
+  const SyntaxCase cases[] = {
+      {"C", "#include <stdio.h>\n\n/* Prints a greeting. */\nint main(void) {", "int main(void) {"},
+      {"C", "/*\n * Copyright 2026 Ana\n */\n#pragma once", "Copyright 2026 Ana"},
+      {"C", "#include <stdio.h>\n#include <string.h>", "#include <stdio.h>"},  // nothing else is left
+      {"Python", "#!/usr/bin/env python3\n# Print the release tuple.\nimport csv\nfrom os import path\nprint(tag)",
+       "print(tag)"},
+      {"Python", "\"\"\"Release helper.\n\nMore words.\n\"\"\"\nimport sys", "Release helper."},
+      {"Python", "'''\nDocstring below its quotes\n'''\nx = 1", "x = 1"},
+      {"Python", "## Only a comment here", "Only a comment here"},
+      {"JavaScript", "// @ts-check\n'use strict';\nimport x from 'y';\nconst answer = 42;", "const answer = 42;"},
+      {"Rust", "//! Crate docs\nuse std::io;\nfn main() {}", "fn main() {}"},
+      {"SQL", "-- Monthly totals\nSELECT month, SUM(amount) FROM bills", "SELECT month, SUM(amount) FROM bills"},
+      {"Lua", "--[[ Block\ncomment ]]\nlocal x = 1", "local x = 1"},
+      {"Clojure", ";; Helpers\n(defn add [a b] (+ a b))", "(defn add [a b] (+ a b))"},
+      {"LaTeX", "% preamble\n\\documentclass{article}", "\\documentclass{article}"},
+      {"HTML", "<!DOCTYPE html>\n<!-- page\nheader -->\n<html>\n<title>My page</title>", "My page"},
+      {"YAML", "# Settings\nname: quillnest", "name: quillnest"},
+      {"C++", "// only\n// comments", "only"},
+  };
+  for (const SyntaxCase& c : cases) {
+    EXPECT_EQ(first_line_title(c.content, note_syntax(c.language)), c.expected) << c.language << ": " << c.content;
+  }
+}
+
+TEST(ResolveTitle, CodeNotesTakeTheirFirstCodeLine) {
+  const std::string content = "# Print the release tuple for the current tag.\nimport csv\nrows = load()";
+  EXPECT_EQ(describe(resolve_title("", "", std::nullopt, content, note_syntax("Python"))),
+            "rows = load() | heuristic:first_line 0.78");
+  EXPECT_EQ(describe(resolve_title("", "", std::nullopt, content, note_syntax("Markdown"))),
+            "Print the release tuple for the current tag. | heuristic:first_heading 0.94");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "organization/markup.h"
 #include "organization/titles.h"
 
 namespace penwick::organization {
@@ -174,9 +175,9 @@ TEST(NoteThemes, ExactSumsInStepOrder) {
   EXPECT_EQ(themes[2].score, 2.35 + 1.0);
 }
 
-// The themes step by step with the public tokenizer and score table:
-// title and heading runs capped at two, body words at three and body pairs
-// at two, pairs within one line.
+// The themes step by step with the public tokenizer and score table, on the
+// text blank_markup leaves: title and heading runs capped at two, body words
+// at three and body pairs at two, pairs within one line.
 std::vector<Theme> reference_themes(std::string_view title, std::string_view content) {
   ScoreTable scores;
   // Every occurrence of a key, uncapped, and where it first occurs.
@@ -197,13 +198,18 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
     add_phrase_scores(tokens, 1, word_weight, scores);
     add_phrase_scores(tokens, 2, phrase_weight, scores);
   };
-  add_run(title, TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
-  if (const auto heading = first_heading_title(content)) add_run(*heading, HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
+  add_run(blank_markup(title), TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
+  if (const auto heading = first_heading_title(content)) {
+    add_run(blank_markup(*heading), HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
+  }
   scores.begin_tally();
   LineSplitter lines(content);
   std::string_view line;
+  std::string blanked;
+  bool in_comment = false;
   while (lines.next(line)) {
-    const std::vector<std::string> tokens = tokenize(strip_list_marker(line));
+    blank_markup(line, blanked, in_comment);
+    const std::vector<std::string> tokens = tokenize(strip_list_marker(blanked));
     see(tokens);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       scores.tally(tokens[i], 1);
@@ -238,6 +244,16 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
 // spaces, long words and words that share their first and last characters.
 TEST(NoteThemes, ExtractorMatchesTheStepByStepScores) {
   const std::vector<std::string> pieces = {"a",
+                                           "https://",
+                                           "](",
+                                           "[",
+                                           "<b>",
+                                           "<!--",
+                                           "-->",
+                                           "&amp;",
+                                           ".com",
+                                           "@",
+                                           "1.2",
                                            "x",
                                            "X",
                                            "12",
