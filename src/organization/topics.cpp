@@ -745,7 +745,33 @@ struct ThemeExtractor::State {
     return key_before(a, b);
   }
 
+  // A phrase's two words are spelt with the words between them that gave
+  // no token ("Table of Contents") when only blanks and such words lie
+  // between; anything else between them (punctuation, other scripts) and the
+  // two words are joined by one space.
   // Counts one spelling of best theme `theme`.
+    bool spanned = false;
+    if (!second.empty() && second.data() > first.data() + first.size()) {
+      const std::string_view gap(first.data() + first.size(),
+                                 static_cast<std::size_t>(second.data() - first.data()) - first.size());
+      spanned = true;
+      for (std::size_t i = 0; i < gap.size() && spanned; ++i) {
+        const auto byte = static_cast<unsigned char>(gap[i]);
+        if (byte < 0x80) {
+          spanned = byte == ' ' || kAsciiFold[byte] != 0;
+        } else if (byte == 0xC3 && i + 1 < gap.size()) {
+          const auto next = static_cast<unsigned char>(gap[i + 1]);
+          spanned = next >= 0x80 && next <= 0xBF && kLatinFold[next - 0x80] != 0;
+          ++i;
+        } else {
+          spanned = false;
+        }
+      }
+      if (spanned) {
+        first = std::string_view(first.data(), static_cast<std::size_t>(second.data() - first.data()) + second.size());
+        second = {};
+      }
+    }
   void count_spelling(std::uint32_t theme, std::string_view first, std::string_view second) {
     for (const RawSpelling& raw : raw_spellings) {
       if (raw.theme == theme && raw.first == first && raw.second == second) {
@@ -754,10 +780,28 @@ struct ThemeExtractor::State {
       }
     }
     display.clear();
-    append_label_word(display, first);
-    if (!second.empty()) {
+    if (spanned) {
+      // The first and last words raised like any label's, those between as
+      // written, one space apart.
+      const std::size_t first_end = first.find(' ');
+      const std::size_t last_begin = first.rfind(' ') + 1;
+      append_label_word(display, first.substr(0, first_end));
+      std::size_t start = first_end;
+      while (start < last_begin) {
+        while (start < last_begin && first[start] == ' ') ++start;
+        const std::size_t end = std::min(first.find(' ', start), last_begin);
+        if (end > start) display.push_back(' ');
+        display.append(first.substr(start, end - start));
+        start = end;
+      }
       display.push_back(' ');
-      append_label_word(display, second);
+      append_label_word(display, first.substr(last_begin));
+    } else {
+      append_label_word(display, first);
+      if (!second.empty()) {
+        display.push_back(' ');
+        append_label_word(display, second);
+      }
     }
     std::uint32_t index = 0;
     while (index < display_spellings.size() &&

@@ -340,15 +340,20 @@ TEST(NoteThemes, LabelsAreTheNotesOwnSpelling) {
   const Case cases[] = {
       {"bug fixes", "", "bug fixe=Bug Fixes, bug=Bug, fixe=Fixes"},
       {"Breaking changes", "- breaking changes in the API",
-       "break chang=Breaking Changes, break=Breaking, chang=Changes, chang api=Changes API"},
+       "break chang=Breaking Changes, break=Breaking, chang=Changes, chang api=Changes in the API"},
       {"", "CodeMirror setup\ncodemirror\nCodeMirror", "codemirror=CodeMirror, codemirror setup=CodeMirror Setup"},
       {"Eslint", "ESLint rules\nESLint", "eslint=ESLint, eslint rule=ESLint Rules"},
       {"\u00e9cole r\u00e9union", "", "ecole reunion=\u00c9cole R\u00e9union, ecole=\u00c9cole, reunion=R\u00e9union"},
-      {"Reuni\u00e3o de equipe", "", "reuniao equipe=Reuni\u00e3o Equipe, reuniao=Reuni\u00e3o, equipe=Equipe"},
+      {"Reuni\u00e3o de equipe", "", "reuniao equipe=Reuni\u00e3o de Equipe, reuniao=Reuni\u00e3o, equipe=Equipe"},
       // A synonym's key is named by the words written.
       {"Budget review", "", "budget feedback=Budget Review, budget=Budget, feedback=Review"},
-      // Dropped words between: the two words written.
-      {"Budget for the planning", "", "budget plann=Budget Planning, budget=Budget, plann=Planning"},
+      // Words that give no token between: written with them; anything else
+      // between: the two words alone.
+      {"Budget for the planning", "", "budget plann=Budget for the Planning, budget=Budget, plann=Planning"},
+      {"", "Table of Contents\ntable of contents", "table content=Table of Contents, table=Table, content=Contents"},
+      {"Weekly sync \u2014 2 March", "",
+       "weekly sync=Weekly Sync, sync march=Sync March, weekly=Weekly, sync=Sync, march=March"},
+      {"Fix a bug", "fix  a  bug", "fix bug=Fix a Bug, fix=Fix, bug=Bug"},
       // Equally frequent spellings: the first one met.
       {"Shopping list", "shopping lists", "shopp list=Shopping List, shopp=Shopping, list=List"},
       {"iPhone notes", "IPHONE\nIPHONE", "iphone=IPHONE"},
