@@ -745,11 +745,12 @@ struct ThemeExtractor::State {
     return key_before(a, b);
   }
 
-  // A phrase's two words are spelt with the words between them that gave
-  // no token ("Table of Contents") when only blanks and such words lie
-  // between; anything else between them (punctuation, other scripts) and the
-  // two words are joined by one space.
-  // Counts one spelling of best theme `theme`.
+  // Counts one spelling of best theme `theme`. A phrase's two words are
+  // spelt with the words between them that gave no token ("Table of
+  // Contents") when only blanks and such words lie between; anything else
+  // between them (punctuation, other scripts) and the two words are joined
+  // by one space.
+  void count_spelling(std::uint32_t theme, std::string_view first, std::string_view second) {
     bool spanned = false;
     if (!second.empty() && second.data() > first.data() + first.size()) {
       const std::string_view gap(first.data() + first.size(),
@@ -772,7 +773,6 @@ struct ThemeExtractor::State {
         second = {};
       }
     }
-  void count_spelling(std::uint32_t theme, std::string_view first, std::string_view second) {
     for (const RawSpelling& raw : raw_spellings) {
       if (raw.theme == theme && raw.first == first && raw.second == second) {
         ++display_spellings[raw.display].count;
