@@ -26,6 +26,10 @@ constexpr bool is_address_char(char c) {
   return is_alnum(c) || c == '.' || c == '-' || c == '_' || c == '%' || c == '+';
 }
 
+constexpr bool is_joiner(char c) {
+  return c == '.' || c == '-' || c == '_' || c == '%' || c == '+' || c == '@' || c == ':' || c == '/';
+}
+
 bool equals_lowered(std::string_view text, std::string_view lower_word) {
   if (text.size() != lower_word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -221,16 +225,28 @@ std::optional<std::size_t> match_word_thing(std::string_view s, std::size_t p, s
   return match_dated_number(s, p, end);
 }
 
+// Which kinds of address a text can hold at all.
+struct AddressHints {
+  explicit AddressHints(std::string_view text)
+      : scheme(text.find("://") != std::string_view::npos),
+        at(text.find('@') != std::string_view::npos),
+        dot(text.find('.') != std::string_view::npos) {}
+  bool scheme;
+  bool at;
+  bool dot;
+};
+
 // Blanks the markup of s[begin, end) into `out` (which holds a copy of `s`).
 class Blanker {
  public:
-  Blanker(std::string_view s, char* out, bool& in_comment)
+  // `hints` are those of `s` or of a text that holds it.
+  Blanker(std::string_view s, char* out, bool& in_comment, const AddressHints& hints)
       : s_(s),
         out_(out),
         in_comment_(in_comment),
-        scheme_possible_(s.find("://") != std::string_view::npos),
-        at_possible_(s.find('@') != std::string_view::npos),
-        dot_possible_(s.find('.') != std::string_view::npos) {}
+        scheme_possible_(hints.scheme),
+        at_possible_(hints.at),
+        dot_possible_(hints.dot) {}
 
   void line() {
     std::size_t start = 0;
@@ -296,14 +312,18 @@ class Blanker {
         }
       } else if (is_alnum(c)) {
         const bool word_start = i == 0 || (!is_alnum(s_[i - 1]) && static_cast<unsigned char>(s_[i - 1]) < 0x80);
-        if (word_start) {
+        std::size_t word_end = i;
+        while (word_end < end && is_alnum(s_[word_end])) ++word_end;
+        // Addresses and dated numbers join their first run of letters or
+        // digits to what follows with one of these; most words end otherwise.
+        if (word_start && word_end < end && is_joiner(s_[word_end])) {
           if (auto thing_end = match_word_thing(s_, i, end, scheme_possible_, at_possible_, dot_possible_)) {
             blank(i, *thing_end);
             i = *thing_end;
             continue;
           }
         }
-        while (i < end && is_alnum(s_[i])) ++i;
+        i = word_end;
         continue;
       }
       ++i;
@@ -318,7 +338,9 @@ class Blanker {
   bool dot_possible_;
 };
 
-void blank_into(std::string_view line, char* out, bool& in_comment) { Blanker(line, out, in_comment).line(); }
+void blank_into(std::string_view line, char* out, bool& in_comment, const AddressHints& hints) {
+  Blanker(line, out, in_comment, hints).line();
+}
 
 // Opening or closing fence of a fenced code block: its character and length.
 struct Fence {
@@ -678,7 +700,7 @@ NoteSyntax note_syntax(std::string_view language) {
 
 void blank_markup(std::string_view line, std::string& out, bool& in_comment) {
   out.assign(line);
-  blank_into(line, out.data(), in_comment);
+  blank_into(line, out.data(), in_comment, AddressHints(line));
 }
 
 std::string blank_markup(std::string_view line) {
@@ -731,12 +753,13 @@ std::string_view words_text(std::string_view content, SyntaxKind kind, std::stri
   std::string_view line;
   bool fenced = false;
   bool in_comment = false;
+  const AddressHints hints(content);
   while (lines.next(line, fenced)) {
     char* out = buffer.data() + (line.data() - content.data());
     if (fenced) {
       std::memset(out, ' ', line.size());
     } else {
-      blank_into(line, out, in_comment);
+      blank_into(line, out, in_comment, hints);
     }
   }
   return buffer;
