@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "db/backup.h"
 #include "db/note_export.h"
+#include "db/note_import.h"
 #include "db/note_store.h"
 #include "db/search.h"
 #include "store_fixture.h"
@@ -150,6 +151,71 @@ class KillMidCopyVfs {
   static inline sqlite3_io_methods methods_{};
   static inline int writes_ = 0;
 };
+
+// A default VFS that passes everything to the real one and, once armed,
+// stalls the next write into a write-ahead log: whoever commits then holds
+// the write lock for three busy timeouts.
+class StallingVfs {
+ public:
+  StallingVfs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "penwick-stalling";
+    vfs_.xOpen = &open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<bool> stalled{false};
+
+ private:
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    int rc = real_->xOpen(real_, name, file, flags, out_flags);
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL)) {
+      real_methods_ = file->pMethods;
+      methods_ = *file->pMethods;
+      methods_.xWrite = &write;
+      file->pMethods = &methods_;
+    }
+    return rc;
+  }
+  static int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    if (armed.exchange(false)) {
+      stalled = true;
+      std::this_thread::sleep_for(3 * db::kBusyTimeout);
+    }
+    return real_methods_->xWrite(file, data, amount, offset);
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs vfs_{};
+  static inline const sqlite3_io_methods* real_methods_ = nullptr;
+  static inline sqlite3_io_methods methods_{};
+};
+
+// An import writes all its notes in one transaction, which holds the lock
+// for seconds with many files: a save meanwhile waits for it and goes
+// through, instead of failing with "database is locked".
+TEST_F(FaultTest, SaveDuringALongImportWaitsForItInsteadOfFailing) {
+  const std::string id = seed();
+  const fs::path in = dir_.path() / "in";
+  fs::create_directories(in);
+  for (const char* name : {"one.md", "two.md", "three.md"}) std::ofstream(in / name) << "# " << name << "\nbody\n";
+  ChildRun run = run_in_child([&](Child& child) {
+    StallingVfs vfs;
+    StallingVfs::armed = true;
+    std::thread importing([&] {
+      auto imported = db::import_notes(db_path(), {in}, {});
+      child.report(imported ? "import: " + std::to_string(imported->imported) : "import failed: " + imported.error());
+    });
+    while (!StallingVfs::stalled) std::this_thread::sleep_for(1ms);
+    auto saved = db::save_note(db_path(), {id, "Groceries", "milk, eggs and bread", ""});
+    importing.join();
+    child.report(saved ? "save: " + saved->content : "save failed: " + saved.error());
+  });
+  ASSERT_TRUE(run.finished()) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"import: 3", "save: milk, eggs and bread"}));
+}
 
 TEST_F(FaultTest, BackupKilledMidCopyLeavesNothingThatCounts) {
   seed();
