@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstring>
 #include <limits>
 
 #include "core/hash.h"
@@ -549,16 +550,28 @@ struct ThemeExtractor::State {
     push_token(t, original);
   }
 
-  // Counts the words and adjacent pairs of `text` read as one run: its tokens
-  // as Tokenizer::tokenize gives them.
-  void count_run(std::string_view text) { scan<false>(text); }
+  // Counts the words of `text` read as one run (its tokens as
+  // Tokenizer::tokenize gives them), and the pairs of adjacent tokens that
+  // only white space and words without a token part. `written` is the text
+  // as the note writes it, of the same length: a byte that blank_markup
+  // changed parts the pair around it like any other character but white
+  // space does.
+  void count_run(std::string_view text, std::string_view written_text) { scan<false>(text, written_text); }
 
-  // Counts the words of every line of `text`, and the adjacent pairs within
-  // each line: the tokens of each line of LineSplitter after
+  // Counts the words of every line of `text`, and the pairs within each line
+  // as count_run does: the tokens of each line of LineSplitter after
   // strip_list_marker. Read in one pass: of all that strip_list_marker
   // removes, only a line number of kMinWordChars or more digits would make
   // a token.
-  void count_lines(std::string_view text) { scan<true>(text); }
+  void count_lines(std::string_view text, std::string_view written_text) { scan<true>(text, written_text); }
+
+  // Ends the current run of adjacent tokens without ending the line.
+  void part_pairs() {
+    if (!line.empty() && line.back() != kBreak) {
+      line.push_back(kBreak);
+      written.push_back(Written{nullptr, 0, kBreak});
+    }
+  }
 
   // Where the tokens of the line that starts at `pos` start: past a line
   // number ("2024." or "2024)" after white space) long enough to be a word.
@@ -584,7 +597,8 @@ struct ThemeExtractor::State {
   }
 
   template <bool kLines>
-  void scan(std::string_view text) {
+  void scan(std::string_view text, std::string_view written_text) {
+    assert(written_text.size() == text.size());
     line.clear();
     // Every character or ill-formed byte folds to at most one byte.
     if (folded.size() < text.size()) folded.resize(text.size());
@@ -630,11 +644,21 @@ struct ThemeExtractor::State {
         }
         if (at == size) break;
       }
-      // data[at] is the separator just read.
+      // data[at] is the separator just read, up to `pos`.
       if (kLines && data[at] == '\n') {
         count_line();
         line.clear();
         pos = skip_line_number(text, pos);
+      } else if (!line.empty() && line.back() != kBreak) {
+        const auto byte = static_cast<unsigned char>(data[at]);
+        bool blank;
+        if (byte < 0x80) {
+          blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+        } else {
+          std::size_t next = at;
+          blank = is_white_space(decode_next(text, next));
+        }
+        if (!blank || std::memcmp(data + at, written_text.data() + at, pos - at) != 0) part_pairs();
       }
     }
     count_line();
@@ -689,11 +713,12 @@ struct ThemeExtractor::State {
     return static_cast<std::uint32_t>(entries.size() - 1);
   }
 
-  // Counts the words and adjacent pairs of `line`.
+  // Counts the words and adjacent pairs of `line`; no pair spans a kBreak.
   void count_line() {
     for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == kBreak) continue;
       count(word_entry(line[i]));
-      if (i + 1 < line.size()) count(pair_entry(line[i], line[i + 1]));
+      if (i + 1 < line.size() && line[i + 1] != kBreak) count(pair_entry(line[i], line[i + 1]));
     }
     if (!written.empty() && written.back().token != kBreak) written.push_back(Written{nullptr, 0, kBreak});
   }
@@ -745,34 +770,13 @@ struct ThemeExtractor::State {
     return key_before(a, b);
   }
 
-  // Counts one spelling of best theme `theme`. A phrase's two words are
-  // spelt with the words between them that gave no token ("Table of
-  // Contents") when only blanks and such words lie between; anything else
-  // between them (punctuation, other scripts) and the two words are joined
-  // by one space.
+  // Counts one spelling of best theme `theme`. A phrase is spelt from its
+  // first word to its second as written, white space made one space: only
+  // white space and words that gave no token can lie between its words
+  // ("Table of Contents"). The two words of the theme are raised like any
+  // label's, the words between stay as written.
   void count_spelling(std::uint32_t theme, std::string_view first, std::string_view second) {
-    bool spanned = false;
-    if (!second.empty() && second.data() > first.data() + first.size()) {
-      const std::string_view gap(first.data() + first.size(),
-                                 static_cast<std::size_t>(second.data() - first.data()) - first.size());
-      spanned = true;
-      for (std::size_t i = 0; i < gap.size() && spanned; ++i) {
-        const auto byte = static_cast<unsigned char>(gap[i]);
-        if (byte < 0x80) {
-          spanned = byte == ' ' || kAsciiFold[byte] != 0;
-        } else if (byte == 0xC3 && i + 1 < gap.size()) {
-          const auto next = static_cast<unsigned char>(gap[i + 1]);
-          spanned = next >= 0x80 && next <= 0xBF && kLatinFold[next - 0x80] != 0;
-          ++i;
-        } else {
-          spanned = false;
-        }
-      }
-      if (spanned) {
-        first = std::string_view(first.data(), static_cast<std::size_t>(second.data() - first.data()) + second.size());
-        second = {};
-      }
-    }
+    if (!second.empty()) first = std::string_view(first.data(), static_cast<std::size_t>(second.data() - first.data()));
     for (const RawSpelling& raw : raw_spellings) {
       if (raw.theme == theme && raw.first == first && raw.second == second) {
         ++display_spellings[raw.display].count;
@@ -780,28 +784,26 @@ struct ThemeExtractor::State {
       }
     }
     display.clear();
-    if (spanned) {
-      // The first and last words raised like any label's, those between as
-      // written, one space apart.
-      const std::size_t first_end = first.find(' ');
-      const std::size_t last_begin = first.rfind(' ') + 1;
-      append_label_word(display, first.substr(0, first_end));
-      std::size_t start = first_end;
-      while (start < last_begin) {
-        while (start < last_begin && first[start] == ' ') ++start;
-        const std::size_t end = std::min(first.find(' ', start), last_begin);
-        if (end > start) display.push_back(' ');
-        display.append(first.substr(start, end - start));
-        start = end;
+    std::size_t pos = 0;
+    bool first_word = true;
+    while (pos < first.size()) {
+      std::size_t end = pos;
+      std::size_t next = pos;
+      while (next < first.size() && !is_white_space(decode_next(first, next))) end = next;
+      if (end > pos) {
+        if (first_word) {
+          append_label_word(display, first.substr(pos, end - pos));
+          first_word = false;
+        } else {
+          display.push_back(' ');
+          display.append(first.substr(pos, end - pos));
+        }
       }
+      pos = next;
+    }
+    if (!second.empty()) {
       display.push_back(' ');
-      append_label_word(display, first.substr(last_begin));
-    } else {
-      append_label_word(display, first);
-      if (!second.empty()) {
-        display.push_back(' ');
-        append_label_word(display, second);
-      }
+      append_label_word(display, second);
     }
     std::uint32_t index = 0;
     while (index < display_spellings.size() &&
@@ -910,14 +912,14 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view raw_title, std::
   const std::string_view content = words_text(raw_content, kind, body_words);
   state.begin_note();
   // Title and heading: each a run of its own, repeats capped at two.
-  state.count_run(resolved_title);
+  state.count_run(resolved_title, raw_title);
   state.end_section(kMaxTitlePhraseRepeats, TITLE_WORD_WEIGHT, kMaxTitlePhraseRepeats, TITLE_PHRASE_WEIGHT);
   if (first_heading) {
-    state.count_run(*first_heading);
+    state.count_run(*first_heading, *raw_heading);
     state.end_section(kMaxTitlePhraseRepeats, HEADING_WORD_WEIGHT, kMaxTitlePhraseRepeats, HEADING_PHRASE_WEIGHT);
   }
   // Body: occurrences over all lines; pairs only within one line.
-  state.count_lines(content);
+  state.count_lines(content, raw_content);
   state.end_section(kMaxBodyWordRepeats, BODY_WORD_WEIGHT, kMaxBodyPhraseRepeats, BODY_PHRASE_WEIGHT);
   std::vector<Theme> themes = state.best_themes();
   state.end_note();
@@ -975,14 +977,12 @@ void append_label_word(std::string& out, std::string_view word) {
 std::string label_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (start > 0) out.push_back(' ');
-    append_label_word(out, text.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::size_t first_end = std::min(text.find(' '), text.size());
+  append_label_word(out, text.substr(0, first_end));
+  if (first_end == text.size()) return out;
+  const std::size_t last_begin = text.rfind(' ') + 1;
+  out.append(text.substr(first_end, last_begin - first_end));
+  append_label_word(out, text.substr(last_begin));
   return out;
 }
 

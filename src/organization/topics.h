@@ -124,7 +124,8 @@ void add_phrase_scores(const std::vector<std::string>& tokens, std::size_t n, do
 // Reusable theme extraction; keeps its buffers, and what it learnt about
 // each word it met, between notes, so most words cost one table look-up.
 // Gives exactly what scoring the tokens of `tokenize` step by step with a
-// ScoreTable gives. Not thread-safe; use one per thread.
+// ScoreTable gives, pairs taken only within the parts of a run that no
+// character but white space divides. Not thread-safe; use one per thread.
 class ThemeExtractor {
  public:
   ThemeExtractor();
@@ -154,15 +155,21 @@ class ThemeExtractor {
 // then how often the theme occurs (uncapped, title and heading included),
 // then where it first occurs (title, heading, body), then key. Each theme's
 // label is the spelling the note uses most often for it (the first of
-// equally frequent ones), through label_case; a phrase's spelling is its
-// two words as written, joined by one space.
+// equally frequent ones), through label_case. A phrase is formed only by two
+// tokens that nothing but white space and words without a token (stop words,
+// short words) part in the text as written, and is spelt from its first word
+// to its second, white space made one space ("Table of Contents"); any other
+// character between two words ("-", "/", ".", ",", quotes, brackets, a
+// blanked address) parts them like a line break.
 std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view content,
                                SyntaxKind kind = SyntaxKind::kPlainText);
 
-// The display form of a spelling: each space-separated word that holds no
-// capital letter gets its first letter raised ("bug fixes" gives "Bug
-// Fixes", "élan" gives "Élan"); a word with a capital stays as written
-// ("CodeMirror", "ESLint", "iPhone"). Raises and detects ASCII letters and
+// The display form of a spelling: its first and its last space-separated
+// word, each when it holds no capital letter, get their first letter raised
+// ("bug fixes" gives "Bug Fixes", "élan" gives "Élan"); a word with a
+// capital stays as written ("CodeMirror", "ESLint", "iPhone"), and so do
+// the words between, the small words a phrase is written with ("table of
+// contents" gives "Table of Contents"). Raises and detects ASCII letters and
 // the accented letters of the folding table.
 std::string label_case(std::string_view text);
 // Appends label_case(word) of one word (no spaces) to `out`.

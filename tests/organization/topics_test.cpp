@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
 #include "organization/markup.h"
 #include "organization/titles.h"
 
@@ -175,33 +176,54 @@ TEST(NoteThemes, ExactSumsInStepOrder) {
   EXPECT_EQ(themes[2].score, 2.35 + 1.0);
 }
 
+// The parts of `blanked` (blank_markup of `raw`, of its length) that hold
+// pairs: split at every character other than a letter, a digit or white
+// space left as written.
+std::vector<std::string_view> pair_parts(std::string_view raw, std::string_view blanked) {
+  std::vector<std::string_view> parts;
+  std::size_t begin = 0;
+  for_each_char(blanked, [&](char32_t c, std::size_t offset, std::size_t length) {
+    const std::string_view here = blanked.substr(offset, length);
+    if (!normalize_text(here).empty()) return;
+    if (is_white_space(c) && raw.substr(offset, length) == here) return;
+    parts.push_back(blanked.substr(begin, offset - begin));
+    begin = offset + length;
+  });
+  parts.push_back(blanked.substr(begin));
+  return parts;
+}
+
 // The themes step by step with the public tokenizer and score table, on the
 // text blank_markup leaves: title and heading runs capped at two, body words
-// at three and body pairs at two, pairs within one line.
+// at three and body pairs at two, pairs within one line and one part of it.
 std::vector<Theme> reference_themes(std::string_view title, std::string_view content) {
   ScoreTable scores;
   // Every occurrence of a key, uncapped, and where it first occurs.
   std::map<std::string, std::pair<int, int>> seen;
   int position = 0;
-  const auto see = [&](const std::vector<std::string>& tokens) {
-    for (std::size_t i = 0; i < tokens.size(); ++i, ++position) {
-      for (const std::string& key : {tokens[i], i + 1 < tokens.size() ? tokens[i] + " " + tokens[i + 1] : ""}) {
-        if (key.empty()) continue;
-        auto [it, inserted] = seen.try_emplace(key, 0, position);
-        ++it->second.first;
+  // Sees and tallies the words of `blanked` and the pairs of each part.
+  const auto tally_parts = [&](std::string_view raw, std::string_view blanked) {
+    for (const std::string_view part : pair_parts(raw, blanked)) {
+      const std::vector<std::string> tokens = tokenize(part);
+      for (std::size_t i = 0; i < tokens.size(); ++i, ++position) {
+        const std::string pair = i + 1 < tokens.size() ? tokens[i] + " " + tokens[i + 1] : "";
+        for (const std::string& key : {tokens[i], pair}) {
+          if (key.empty()) continue;
+          auto [it, inserted] = seen.try_emplace(key, 0, position);
+          ++it->second.first;
+          scores.tally(key, key == pair ? 2 : 1);
+        }
       }
     }
   };
-  const auto add_run = [&](std::string_view text, double word_weight, double phrase_weight) {
-    const std::vector<std::string> tokens = tokenize(text);
-    see(tokens);
-    add_phrase_scores(tokens, 1, word_weight, scores);
-    add_phrase_scores(tokens, 2, phrase_weight, scores);
+  const auto add_run = [&](std::string_view raw, double word_weight, double phrase_weight) {
+    scores.begin_tally();
+    tally_parts(raw, blank_markup(raw));
+    scores.add_tallies(1, 2, word_weight);
+    scores.add_tallies(2, 2, phrase_weight);
   };
-  add_run(blank_markup(title), TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
-  if (const auto heading = first_heading_title(content)) {
-    add_run(blank_markup(*heading), HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
-  }
+  add_run(title, TITLE_WORD_WEIGHT, TITLE_PHRASE_WEIGHT);
+  if (const auto heading = first_heading_title(content)) add_run(*heading, HEADING_WORD_WEIGHT, HEADING_PHRASE_WEIGHT);
   scores.begin_tally();
   LineSplitter lines(content);
   std::string_view line;
@@ -209,12 +231,9 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
   bool in_comment = false;
   while (lines.next(line)) {
     blank_markup(line, blanked, in_comment);
-    const std::vector<std::string> tokens = tokenize(strip_list_marker(blanked));
-    see(tokens);
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      scores.tally(tokens[i], 1);
-      if (i + 1 < tokens.size()) scores.tally(tokens[i] + " " + tokens[i + 1], 2);
-    }
+    const std::string_view words = strip_list_marker(blanked);
+    const std::size_t skipped = static_cast<std::size_t>(words.data() - blanked.data());
+    tally_parts(line.substr(skipped, words.size()), words);
   }
   scores.add_tallies(1, 3, BODY_WORD_WEIGHT);
   scores.add_tallies(2, 2, BODY_PHRASE_WEIGHT);
@@ -328,6 +347,49 @@ TEST(NoteThemes, ExtractorForgetsWordsPastItsLimitAndKeepsGivingTheSameThemes) {
             render(reference_themes("Garden tomatoes", content)));
 }
 
+// Two words make a phrase only when the text as written has nothing but
+// white space and words without a token between them.
+TEST(NoteThemes, PhrasesFormOnlyAcrossWhiteSpaceAndWordsWithoutAToken) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Joined: blanks of any kind, stop words, short words and numbers.
+      {"sync march", "sync march"},
+      {"sync \t\u00a0\u3000 march", "sync march"},
+      {"sync of the march", "sync march"},
+      {"sync 2 march", "sync march"},
+      // Parted: any other character, as a line break parts them.
+      {"sync - march", ""},
+      {"sync-march", ""},
+      {"lezer/parser", ""},
+      {"sync. march", ""},
+      {"sync \u2014 2 march", ""},
+      {"sync, march", ""},
+      {"@lezer @parser", ""},
+      {"sync: march", ""},
+      {"\"sync\" \"march\"", ""},
+      {"sync 'n' march", ""},
+      {"sync (march)", ""},
+      {"[sync] march", ""},
+      {"sync_march", ""},
+      {"sync \u6771 march", ""},
+      {"sync \xFF march", ""},
+      // Blanked markup parts them too: a link's target, a date, an address.
+      {"[sync](https://example.com) march", ""},
+      {"sync 2026-10-19 march", ""},
+      {"sync https://example.com march", ""},
+      // Only the parted pair goes; the others of the line stay.
+      {"weekly sync, march budget", "weekly sync, march budget"},
+  };
+  for (const auto& [text, expected] : cases) {
+    for (const bool in_title : {true, false}) {
+      std::string pairs;
+      for (const Theme& theme : note_themes(in_title ? text : "", in_title ? "" : text)) {
+        if (theme.word_count == 2) pairs += (pairs.empty() ? "" : ", ") + theme.key;
+      }
+      EXPECT_EQ(pairs, expected) << text << (in_title ? " (title)" : " (body)");
+    }
+  }
+}
+
 // A theme is named the way the note writes it: the most frequent spelling
 // (the first of equally frequent ones), lower-case words raised, capitals
 // and accents kept.
@@ -347,13 +409,13 @@ TEST(NoteThemes, LabelsAreTheNotesOwnSpelling) {
       {"Reuni\u00e3o de equipe", "", "reuniao equipe=Reuni\u00e3o de Equipe, reuniao=Reuni\u00e3o, equipe=Equipe"},
       // A synonym's key is named by the words written.
       {"Budget review", "", "budget feedback=Budget Review, budget=Budget, feedback=Review"},
-      // Words that give no token between: written with them; anything else
-      // between: the two words alone.
+      // Words that give no token between: written with them, white space
+      // made one space.
       {"Budget for the planning", "", "budget plann=Budget for the Planning, budget=Budget, plann=Planning"},
       {"", "Table of Contents\ntable of contents", "table content=Table of Contents, table=Table, content=Contents"},
-      {"Weekly sync \u2014 2 March", "",
-       "weekly sync=Weekly Sync, sync march=Sync March, weekly=Weekly, sync=Sync, march=March"},
-      {"Fix a bug", "fix  a  bug", "fix bug=Fix a Bug, fix=Fix, bug=Bug"},
+      {"Weekly sync \u2014 2 March", "", "weekly sync=Weekly Sync, weekly=Weekly, sync=Sync, march=March"},
+      {"Fix a bug", "fix \u00a0a\t bug", "fix bug=Fix a Bug, fix=Fix, bug=Bug"},
+      {"trip to lisbon", "", "trip lisbon=Trip to Lisbon, trip=Trip, lisbon=Lisbon"},
       // Equally frequent spellings: the first one met.
       {"Shopping list", "shopping lists", "shopp list=Shopping List, shopp=Shopping, list=List"},
       {"iPhone notes", "IPHONE\nIPHONE", "iphone=IPHONE"},
@@ -370,6 +432,9 @@ TEST(NoteThemes, LabelsAreTheNotesOwnSpelling) {
 TEST(DisplayForms, LabelCase) {
   const std::pair<std::string, std::string> cases[] = {
       {"bug fixes", "Bug Fixes"},
+      // Only a phrase's own two words are raised, not the small words between.
+      {"table of contents", "Table of Contents"},
+      {"fix a bug", "Fix a Bug"},
       {"CodeMirror", "CodeMirror"},
       {"iPhone app", "iPhone App"},
       {"ESLint", "ESLint"},
