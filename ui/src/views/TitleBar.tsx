@@ -34,8 +34,7 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
   const notice =
     busy !== null
       ? { text: busy, failed: false, detail: null }
-      : (transferNotice ??
-        (busyResult !== null ? { text: busyResult, failed: false, detail: null } : null));
+      : (transferNotice ?? (busyResult !== null ? { text: busyResult, failed: false, detail: null } : null));
   const shown = notice !== null && (busy !== null || !saveBusyOrFailed) ? notice : null;
   const status = shown?.text ?? saveStatus;
   const failed = shown?.failed ?? saveFailed;
