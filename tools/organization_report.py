@@ -67,6 +67,7 @@ TITLE_MARKUP = [
     ("leading #", re.compile(r"^\s*#")),
     ("closing #", re.compile(r"\s#+\s*$")),
 ]
+INLINE_MARKS = re.compile(r"[\[\]*`]")
 NOISE_LAYERS = (("addresses", "address"), ("markup", "markup"), ("code", "code block"), ("dates", "date or number"))
 COMMENT_OR_DIRECTIVE = re.compile(r"^\s*(?:#|//|/\*|\*|--|;|\"\"\"|''')\s*")
 
@@ -101,13 +102,16 @@ def split_out(text, patterns):
 
 
 class NoteText:
-    """A note's text in layers: with addresses left out, and with addresses,
-    markup, code blocks, dates and versions all left out, plus what was taken."""
+    """A note's text in layers: as a reader sees it with addresses left out,
+    and with addresses, markup, code blocks, dates and versions all left out,
+    plus what was taken."""
 
     def __init__(self, title, content, language):
         raw = normal(f"{title}\n{content}")
-        self.without_addresses, self.addresses = split_out(raw, ADDRESS_PATTERNS)
-        rest, self.markup = split_out(self.without_addresses, MARKUP_PATTERNS)
+        without_addresses, self.addresses = split_out(raw, ADDRESS_PATTERNS)
+        rest, self.markup = split_out(without_addresses, MARKUP_PATTERNS)
+        # As a reader sees it: link brackets, emphasis and code marks gone.
+        self.without_addresses = INLINE_MARKS.sub("", without_addresses)
         self.code = ""
         if language == "Markdown":
             rest, self.code = split_out(rest, [FENCE])
