@@ -15,6 +15,25 @@ PlannedTag owned_tag(std::string_view tag_id, std::string_view tag_name, double 
                     PlanText(tag_reason_text(tag_name)), tag_confidence(score)};
 }
 
+// Whether two labels are the same text but for the case of their letters:
+// ASCII letters and the accented ones of the folding table (two bytes
+// starting 0xC3, whose capitals are 0x20 below their small letters).
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 'A' && byte <= 'Z') return static_cast<unsigned char>(byte - 'A' + 'a');
+    if (i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xC3 && byte >= 0x80 && byte <= 0x9E && byte != 0x97) {
+      return static_cast<unsigned char>(byte + 0x20);
+    }
+    return byte;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && lower(a, i) != lower(b, i)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string tag_reason_text(std::string_view tag_name) {
@@ -40,17 +59,16 @@ std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<s
 std::vector<PlannedTag> plan_tags(std::span<const KeyedTheme> keyed, const ThemeKeyTable& keys,
                                   std::span<const std::uint32_t> key_labels,
                                   std::optional<std::uint32_t> primary_key_id) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < keyed.size() && count < MAX_NOTE_TAGS; ++i) {
-    if (!primary_key_id || keyed[i].key_id != *primary_key_id) ++count;
-  }
   std::vector<PlannedTag> tags;
-  tags.reserve(count);
+  tags.reserve(std::min(keyed.size(), MAX_NOTE_TAGS));
   for (std::size_t i = 0; i < keyed.size() && tags.size() < MAX_NOTE_TAGS; ++i) {
     const KeyedTheme& theme = keyed[i];
     if (primary_key_id && theme.key_id == *primary_key_id) continue;
     assert(theme.key_id < key_labels.size());
     const std::uint32_t label = key_labels[theme.key_id];
+    // A tag is named as the notebook writes it; a note that writes the
+    // theme otherwise ("type" beside the notebook's "Types") does not get it.
+    if (label != theme.label_id && !same_but_case(keys.label(label), keys.label(theme.label_id))) continue;
     tags.push_back(PlannedTag{PlanText::borrow(keys.slug(theme.key_id)), PlanText::borrow(keys.label(label)),
                               PlanText::borrow(kHeuristicOrigin), PlanText::borrow(keys.tag_reason(label)),
                               tag_confidence(theme.score)});

@@ -36,8 +36,11 @@ std::vector<PlannedTag> plan_tags(std::span<const Theme> themes, std::optional<s
 // The same, for themes whose keys are interned in `keys`, with the primary
 // collection's key id. Each tag is named by the notebook's label of its key,
 // `key_labels[key id]`, a label id of `keys`, so that a tag id has one name
-// across the notebook. The texts are borrowed from the table, so they are
-// valid while the table or a holder of its text blocks lives.
+// across the notebook. A theme whose label in the note (its `label_id`)
+// differs from the notebook's label other than in the case of letters gives
+// no tag: the note does not write the tag's name, and the next theme is
+// taken instead. The texts are borrowed from the table, so they are valid
+// while the table or a holder of its text blocks lives.
 std::vector<PlannedTag> plan_tags(std::span<const KeyedTheme> keyed, const ThemeKeyTable& keys,
                                   std::span<const std::uint32_t> key_labels,
                                   std::optional<std::uint32_t> primary_key_id);

@@ -410,17 +410,37 @@ TEST(PlanOrganization, AgreesWithThePerNoteFunctions) {
       }
     }
   }
+  // A note is tagged only with names it writes itself, case aside.
+  const auto folded = [](std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 'A' && byte <= 'Z') text[i] = static_cast<char>(byte + 0x20);
+      if (i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xC3 && byte >= 0x80 && byte <= 0x9E && byte != 0x97) {
+        text[i] = static_cast<char>(byte + 0x20);
+      }
+    }
+    return text;
+  };
+  std::vector<std::vector<Theme>> tag_themes(themes.size());
   std::size_t relabelled = 0;
-  for (std::vector<Theme>& note : themes) {
-    for (Theme& theme : note) {
+  std::size_t unwritten = 0;
+  for (std::size_t i = 0; i < themes.size(); ++i) {
+    for (Theme& theme : themes[i]) {
       const auto& counts = spellings[theme.key];
       const auto best = std::max_element(counts.begin(), counts.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
       if (best->first != theme.label) ++relabelled;
+      const bool written = folded(best->first) == folded(theme.label);
       theme.label = best->first;
+      if (written) {
+        tag_themes[i].push_back(theme);
+      } else {
+        ++unwritten;
+      }
     }
   }
   EXPECT_GT(relabelled, 0u);  // some notes spell a key otherwise than most
+  EXPECT_GT(unwritten, 0u);   // and some of them not only in case
   EXPECT_EQ(format_collections(collections), format_collections(plan.collections));
 
   OrganizationPlan expected;
@@ -436,7 +456,7 @@ TEST(PlanOrganization, AgreesWithThePerNoteFunctions) {
     note.title = plan.notes[i].title;
     note.auto_title_source = plan.notes[i].auto_title_source;
     note.auto_title_confidence = plan.notes[i].auto_title_confidence;
-    note.tags = plan_tags(themes[i], primary_key);
+    note.tags = plan_tags(tag_themes[i], primary_key);
     note.primary_collection_id = choice.primary_collection_id;
     note.links = std::move(choice.links);
     expected.notes.push_back(std::move(note));

@@ -62,6 +62,46 @@ TEST(PlanTags, StrongestThemesBesideThePrimaryOne) {
   for (const Case& c : cases) EXPECT_EQ(render(plan_tags(c.themes, c.primary_key)), c.expected) << c.name;
 }
 
+// A note gets a tag only when it writes the tag's name, the notebook's label
+// of the key, itself (case aside); otherwise the next theme is taken.
+TEST(PlanTags, OnlyNamesTheNoteWritesItself) {
+  struct Row {
+    const char* key;
+    const char* note_label;
+    const char* notebook_label;
+  };
+  const Row rows[] = {
+      {"type", "type", "Types"},                    // another spelling: skipped
+      {"util", "util", "Utils"},                    // skipped
+      {"eslint", "ESLINT", "ESLint"},               // case only: kept
+      {"reuniao", "REUNI\u00c3O", "Reuni\u00e3o"},  // accented capitals too
+      {"table content", "table of contents", "Table of Contents"},
+      {"sync", "sync", "Sync"},
+      {"march", "March", "March"},
+      {"budget", "budget", "Budget"},  // the sixth written one: beyond five
+  };
+  ThemeKeyTable keys;
+  std::vector<KeyedTheme> keyed;
+  std::vector<std::uint32_t> key_labels;
+  double score = 9.0;
+  for (const Row& row : rows) {
+    const std::uint32_t key_id = keys.intern(row.key);
+    keyed.push_back(KeyedTheme{score -= 0.5, key_id, keys.intern_label(row.note_label)});
+    key_labels.resize(key_id + 1);
+    key_labels[key_id] = keys.intern_label(row.notebook_label);
+  }
+  std::string names;
+  for (const PlannedTag& tag : plan_tags(keyed, keys, key_labels, std::nullopt)) {
+    names += (names.empty() ? "" : ", ") + tag.tag_id + " '" + tag.tag_name + "'";
+  }
+  EXPECT_EQ(names,
+            "eslint 'ESLint', reuniao 'Reuni\u00e3o', table-content 'Table of Contents', sync 'Sync', march 'March'");
+  // Skipping the primary theme still leaves room for the next written one.
+  names.clear();
+  for (const PlannedTag& tag : plan_tags(keyed, keys, key_labels, keys.intern("sync"))) names += tag.tag_id + " ";
+  EXPECT_EQ(names, "eslint reuniao table-content march budget ");
+}
+
 TEST(PlanTags, ReasonAndOrigin) {
   const std::vector<Theme> themes = {theme("trip lisbon", 3.45)};
   const std::vector<PlannedTag> tags = plan_tags(themes, std::nullopt);
