@@ -117,13 +117,14 @@ std::size_t address_end(std::string_view s, std::size_t p, std::size_t end) {
 
 // The end of an HTML tag, comment or "<...>" autolink that starts at `open`
 // ("<"), or nothing. An HTML comment left open runs to `end` and sets
-// `in_comment`.
-std::optional<std::size_t> match_tag(std::string_view s, std::size_t open, std::size_t end, bool& in_comment) {
+// `carried` to kComment; so does a start tag whose attributes go on on the
+// next line ('<img src="..."' then 'alt="..." />'), with kTag.
+std::optional<std::size_t> match_tag(std::string_view s, std::size_t open, std::size_t end, OpenMarkup& carried) {
   const std::string_view rest = s.substr(open, end - open);
   if (starts_with(rest, "<!--")) {
     const std::size_t close = rest.find("-->", 4);
     if (close == std::string_view::npos) {
-      in_comment = true;
+      carried = OpenMarkup::kComment;
       return end;
     }
     return open + close + 3;
@@ -134,7 +135,18 @@ std::optional<std::size_t> match_tag(std::string_view s, std::size_t open, std::
   std::size_t name_end = p;
   while (name_end < end && (is_alnum(s[name_end]) || s[name_end] == '-')) ++name_end;
   const std::size_t gt = rest.find('>', name_end - open);
-  if (gt == std::string_view::npos) return std::nullopt;
+  if (gt == std::string_view::npos) {
+    // A start tag left open, after a blank or at the line's start: its name,
+    // then nothing or attributes ("name=").
+    if (open > 0 && !is_blank(s[open - 1])) return std::nullopt;
+    if (s[open + 1] == '/' || s[open + 1] == '!' || s[open + 1] == '?') return std::nullopt;
+    const std::string_view attributes = s.substr(name_end, end - name_end);
+    if (!attributes.empty() && !is_blank(attributes.front())) return std::nullopt;
+    if (!trim(attributes).empty() && attributes.find('=') == std::string_view::npos) return std::nullopt;
+    if (attributes.find('<') != std::string_view::npos) return std::nullopt;
+    carried = OpenMarkup::kTag;
+    return end;
+  }
   const std::string_view inside = rest.substr(name_end - open, gt - (name_end - open));
   if (inside.find('<') != std::string_view::npos) return std::nullopt;
   const char next = s[name_end];
@@ -240,24 +252,34 @@ struct AddressHints {
 class Blanker {
  public:
   // `hints` are those of `s` or of a text that holds it.
-  Blanker(std::string_view s, char* out, bool& in_comment, const AddressHints& hints)
+  Blanker(std::string_view s, char* out, OpenMarkup& open, const AddressHints& hints)
       : s_(s),
         out_(out),
-        in_comment_(in_comment),
+        open_(open),
         scheme_possible_(hints.scheme),
         at_possible_(hints.at),
         dot_possible_(hints.dot) {}
 
   void line() {
     std::size_t start = 0;
-    if (in_comment_) {
+    if (open_ == OpenMarkup::kComment) {
       const std::size_t close = s_.find("-->");
       if (close == std::string_view::npos) {
         blank(0, s_.size());
         return;
       }
-      in_comment_ = false;
+      open_ = OpenMarkup::kNone;
       start = close + 3;
+      blank(0, start);
+    } else if (open_ == OpenMarkup::kTag) {
+      const std::size_t close = s_.find('>');
+      if (close == std::string_view::npos) {
+        if (trim(s_).empty()) open_ = OpenMarkup::kNone;  // a tag never spans a blank line
+        blank(0, s_.size());
+        return;
+      }
+      open_ = OpenMarkup::kNone;
+      start = close + 1;
       blank(0, start);
     }
     if (start == 0 && is_reference_definition()) {
@@ -299,7 +321,7 @@ class Blanker {
           continue;
         }
       } else if (c == '<') {
-        if (auto tag_end = match_tag(s_, i, end, in_comment_)) {
+        if (auto tag_end = match_tag(s_, i, end, open_)) {
           blank(i, *tag_end);
           i = *tag_end;
           continue;
@@ -332,14 +354,14 @@ class Blanker {
 
   std::string_view s_;
   char* out_;
-  bool& in_comment_;
+  OpenMarkup& open_;
   bool scheme_possible_;
   bool at_possible_;
   bool dot_possible_;
 };
 
-void blank_into(std::string_view line, char* out, bool& in_comment, const AddressHints& hints) {
-  Blanker(line, out, in_comment, hints).line();
+void blank_into(std::string_view line, char* out, OpenMarkup& open, const AddressHints& hints) {
+  Blanker(line, out, open, hints).line();
 }
 
 // Opening or closing fence of a fenced code block: its character and length.
@@ -402,7 +424,7 @@ void append_entity(std::string_view entity, std::string& out) {
 }
 
 void strip_region(std::string_view s, std::size_t begin, std::size_t end, std::string& out) {
-  bool in_comment = false;
+  OpenMarkup carried = OpenMarkup::kNone;
   std::size_t i = begin;
   while (i < end) {
     const char c = s[i];
@@ -452,7 +474,7 @@ void strip_region(std::string_view s, std::size_t begin, std::size_t end, std::s
         }
         break;
       case '<':
-        if (auto tag_end = match_tag(s, i, end, in_comment)) {
+        if (auto tag_end = match_tag(s, i, end, carried)) {
           i = *tag_end;
           continue;
         }
@@ -698,15 +720,15 @@ NoteSyntax note_syntax(std::string_view language) {
   return NoteSyntax{};
 }
 
-void blank_markup(std::string_view line, std::string& out, bool& in_comment) {
+void blank_markup(std::string_view line, std::string& out, OpenMarkup& open) {
   out.assign(line);
-  blank_into(line, out.data(), in_comment, AddressHints(line));
+  blank_into(line, out.data(), open, AddressHints(line));
 }
 
 std::string blank_markup(std::string_view line) {
   std::string out;
-  bool in_comment = false;
-  blank_markup(line, out, in_comment);
+  OpenMarkup open = OpenMarkup::kNone;
+  blank_markup(line, out, open);
   return out;
 }
 
@@ -752,14 +774,14 @@ std::string_view words_text(std::string_view content, SyntaxKind kind, std::stri
   NoteLines lines(content, kind);
   std::string_view line;
   bool fenced = false;
-  bool in_comment = false;
+  OpenMarkup open = OpenMarkup::kNone;
   const AddressHints hints(content);
   while (lines.next(line, fenced)) {
     char* out = buffer.data() + (line.data() - content.data());
     if (fenced) {
       std::memset(out, ' ', line.size());
     } else {
-      blank_into(line, out, in_comment, hints);
+      blank_into(line, out, open, hints);
     }
   }
   return buffer;

@@ -47,10 +47,11 @@ NoteSyntax note_syntax(std::string_view language);
 // times and version numbers ("2026-10-19", "10:30", "6.20.4", "v1.2.3").
 // A link's text stays. The result has the length of `line`, and every byte
 // that stays is where it was, so offsets into it are offsets into `line`.
-// `in_comment` carries an HTML comment that a line leaves open into the
-// next line (whose text up to "-->" is blanked too); pass false for a lone
-// line.
-void blank_markup(std::string_view line, std::string& out, bool& in_comment);
+// `open` carries an HTML comment or tag that a line leaves open into the
+// next line (whose text up to "-->" or ">" is blanked too; a blank line ends
+// an open tag); pass kNone for a lone line.
+enum class OpenMarkup : std::uint8_t { kNone, kComment, kTag };
+void blank_markup(std::string_view line, std::string& out, OpenMarkup& open);
 std::string blank_markup(std::string_view line);
 
 // Walks a note's lines (as LineSplitter splits them) and tells which belong

@@ -900,13 +900,13 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view raw_title, std::
   thread_local std::string title_words;
   thread_local std::string heading_words;
   thread_local std::string body_words;
-  bool in_comment = false;
-  blank_markup(raw_title, title_words, in_comment);
+  OpenMarkup open = OpenMarkup::kNone;
+  blank_markup(raw_title, title_words, open);
   const std::string_view resolved_title = title_words;
   std::optional<std::string_view> first_heading;
   if (raw_heading) {
-    in_comment = false;
-    blank_markup(*raw_heading, heading_words, in_comment);
+    open = OpenMarkup::kNone;
+    blank_markup(*raw_heading, heading_words, open);
     first_heading = heading_words;
   }
   const std::string_view content = words_text(raw_content, kind, body_words);

@@ -62,17 +62,29 @@ TEST(BlankMarkup, LeavesOnlyTheWordsAPersonWrote) {
   }
 }
 
-TEST(BlankMarkup, CarriesAnOpenHtmlCommentToTheNextLine) {
-  std::string out;
-  bool in_comment = false;
-  blank_markup("before <!-- starts here", out, in_comment);
-  EXPECT_EQ(words_of(out), "before");
-  EXPECT_TRUE(in_comment);
-  blank_markup("still hidden", out, in_comment);
-  EXPECT_EQ(words_of(out), "");
-  blank_markup("ends --> after", out, in_comment);
-  EXPECT_EQ(words_of(out), "after");
-  EXPECT_FALSE(in_comment);
+TEST(BlankMarkup, CarriesAnOpenHtmlCommentOrTagToTheNextLines) {
+  // Each case: lines in, the words each line keeps.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"before <!-- starts here", "before"}, {"still hidden", ""}, {"ends --> after", "after"}},
+      {{"<img width=\"120\" height=\"120\" alt=\"Logo\"", ""},
+       {"     src=\"https://x.org/logo.svg\">", ""},
+       {"Fast glob", "fast glob"}},
+      {{"Intro <a href=\"https://ci.example/x\">", "intro"},
+       {"  <img src=\"https://img.example/b.svg\"", ""},
+       {"       alt=\"Build Status\" /></a> text", "text"}},
+      // A blank line ends a tag left open; a "<" that starts no tag carries nothing.
+      {{"<div class=\"x\"", ""}, {"", ""}, {"words again", "words again"}},
+      {{"if a <b then", "if a b then"}, {"next line", "next line"}},
+  };
+  for (const auto& lines : cases) {
+    std::string out;
+    OpenMarkup open = OpenMarkup::kNone;
+    for (const auto& [line, expected] : lines) {
+      blank_markup(line, out, open);
+      EXPECT_EQ(words_of(out), expected) << line;
+    }
+    EXPECT_EQ(open, OpenMarkup::kNone) << lines.front().first;
+  }
 }
 
 std::vector<std::string> words_per_line(std::string_view content, SyntaxKind kind) {

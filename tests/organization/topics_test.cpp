@@ -228,9 +228,9 @@ std::vector<Theme> reference_themes(std::string_view title, std::string_view con
   LineSplitter lines(content);
   std::string_view line;
   std::string blanked;
-  bool in_comment = false;
+  OpenMarkup open = OpenMarkup::kNone;
   while (lines.next(line)) {
-    blank_markup(line, blanked, in_comment);
+    blank_markup(line, blanked, open);
     const std::string_view words = strip_list_marker(blanked);
     const std::size_t skipped = static_cast<std::size_t>(words.data() - blanked.data());
     tally_parts(line.substr(skipped, words.size()), words);
