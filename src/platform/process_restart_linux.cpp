@@ -255,22 +255,24 @@ Result<Successor> start_successor(const std::filesystem::path& executable, const
 
 bool wait_for_predecessor(std::chrono::milliseconds limit) {
   const auto predecessor = whole_number(std::getenv(kRestartAfterVariable), 1);
-  const auto release =
-      predecessor ? inherited(whole_number(std::getenv(kRestartReleaseVariable), 2), S_IFIFO) : std::nullopt;
-  const auto started =
-      predecessor ? inherited(whole_number(std::getenv(kRestartStartedVariable), 2), S_IFSOCK) : std::nullopt;
+  // Plain descriptors (-1 for none) rather than optionals, which GCC's
+  // maybe-uninitialized analysis misreads across the branches below.
+  const int release =
+      predecessor ? inherited(whole_number(std::getenv(kRestartReleaseVariable), 2), S_IFIFO).value_or(-1) : -1;
+  const int started =
+      predecessor ? inherited(whole_number(std::getenv(kRestartStartedVariable), 2), S_IFSOCK).value_or(-1) : -1;
   for (const char* variable : {kRestartAfterVariable, kRestartReleaseVariable, kRestartStartedVariable}) {
     ::unsetenv(variable);
   }
-  if (started) started_report_fd = *started;
+  if (started >= 0) started_report_fd = started;
   // Only the process that started us counts; once it has ended we have a new parent.
   const bool waits = predecessor && ::getppid() == *predecessor;
-  if (waits && release) {
-    wait_readable(*release, limit);  // end of file once it lets go, or ends
+  if (waits && release >= 0) {
+    wait_readable(release, limit);  // end of file once it lets go, or ends
   } else if (waits) {
     wait_for_exit(*predecessor, limit);  // a predecessor that does not let go before it ends
   }
-  if (release) ::close(*release);
+  if (release >= 0) ::close(release);
   return waits;
 }
 
