@@ -49,7 +49,8 @@ MARKUP_PATTERNS = [
     re.compile(r"</?[A-Za-z][\w-]*(?:\s[^<>]*)?/?>"),
     re.compile(r"&(?:#\d+|#x[0-9a-fA-F]+|[A-Za-z]+);"),
 ]
-FENCE = re.compile(r"^\s{0,3}(```+|~~~+)[^\n]*\n.*?(?:^\s{0,3}\1[ \t]*$|\Z)", re.M | re.S)
+# A fence closes with a run of its own character at least as long as the opening one.
+FENCE = re.compile(r"^ {0,3}((`)``+|(~)~~+)[^\n]*\n.*?(?:^ {0,3}\1(?:\2|\3)*[ \t]*$|\Z)", re.M | re.S)
 # Dates, times and version numbers.
 DATE_PATTERNS = [
     re.compile(r"\b\d{4}-\d{1,2}-\d{1,2}(?:[T ]\d{1,2}:\d{2}(?::\d{2})?Z?)?\b"),

@@ -29,7 +29,8 @@ const MARKUP = [
   /<\/?[A-Za-z][\w-]*(?:\s[^<>]*)?\/?>/g,
   /&(?:#\d+|#x[0-9a-f]+|[a-z]+);/gi,
 ];
-const FENCE = /^ {0,3}(`{3,}|~{3,})[^\n]*\n[\s\S]*?(?:^ {0,3}\1[ \t]*$|(?![\s\S]))/gm;
+// A fence closes with a run of its own character at least as long as the opening one.
+const FENCE = /^ {0,3}((`)``+|(~)~~+)[^\n]*\n[\s\S]*?(?:^ {0,3}\1(?:\2|\3)*[ \t]*$|(?![\s\S]))/gm;
 const DATES = [
   /\b\d{4}-\d{1,2}-\d{1,2}(?:[T ]\d{1,2}:\d{2}(?::\d{2})?Z?)?\b/g,
   /\b\d{1,2}[./]\d{1,2}[./]\d{2,4}\b/g,
