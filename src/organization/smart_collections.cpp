@@ -336,6 +336,33 @@ CollectionPlanner::CollectionPlanner(std::span<const NoteThemes> notes, ThemeKey
   }
   key_labels_.resize(aggregates.size());
   for (std::size_t k = 0; k < aggregates.size(); ++k) key_labels_[k] = aggregates[k].best_label;
+  // A label with capitals inside a word ("CodeMirror", "ESLint") names its key
+  // over the same letters written plainly ("codemirror" in package names),
+  // however many notes write those: the most frequent such label, the first
+  // met among equals.
+  struct MixedLabel {
+    std::uint32_t label = kNone;
+    std::uint32_t count = 0;
+    std::uint32_t seen = 0;
+  };
+  std::unordered_map<std::uint32_t, MixedLabel> mixed_labels;
+  const auto consider = [&](std::uint32_t key, std::uint32_t label, std::uint32_t count, std::uint32_t first_seen) {
+    const std::uint32_t best = key_labels_[key];
+    if (label == kNone || label == best || !has_inner_capital(keys.label(label))) return;
+    if (has_inner_capital(keys.label(best)) || !same_letters(keys.label(best), keys.label(label))) return;
+    MixedLabel& mixed = mixed_labels[key];
+    if (mixed.label == kNone || count > mixed.count || (count == mixed.count && first_seen < mixed.seen)) {
+      mixed = MixedLabel{label, count, first_seen};
+    }
+  };
+  for (std::uint32_t k = 0; k < aggregates.size(); ++k) {
+    consider(k, aggregates[k].first_label, aggregates[k].first_label_count, aggregates[k].first_label_seen);
+  }
+  for (const auto& [packed, counted] : other_labels) {
+    consider(static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed), counted.first,
+             counted.second);
+  }
+  for (const auto& [key, mixed] : mixed_labels) key_labels_[key] = mixed.label;
 
   // 2. Candidates, with their note lists (sorted note indices).
   std::vector<Candidate> candidates;

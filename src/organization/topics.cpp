@@ -849,6 +849,18 @@ struct ThemeExtractor::State {
       for (const DisplaySpelling& spelling : display_spellings) {
         if (spelling.theme == b && (chosen == nullptr || spelling.count > chosen->count)) chosen = &spelling;
       }
+      // A spelling with capitals inside a word ("CodeMirror") names the theme
+      // over the same letters written plainly, however often those are.
+      if (chosen != nullptr && !has_inner_capital(chosen->text)) {
+        const DisplaySpelling* mixed = nullptr;
+        for (const DisplaySpelling& spelling : display_spellings) {
+          if (spelling.theme == b && (mixed == nullptr || spelling.count > mixed->count) &&
+              has_inner_capital(spelling.text) && same_letters(spelling.text, chosen->text)) {
+            mixed = &spelling;
+          }
+        }
+        if (mixed != nullptr) chosen = mixed;
+      }
       themes[b].label = chosen != nullptr ? chosen->text : label_case(themes[b].key);
     }
   }
@@ -984,6 +996,25 @@ std::string label_case(std::string_view text) {
   out.append(text.substr(first_end, last_begin - first_end));
   append_label_word(out, text.substr(last_begin));
   return out;
+}
+
+bool has_inner_capital(std::string_view label) {
+  bool inner_capital = false;
+  bool small_letter = false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] >= 'A' && label[i] <= 'Z' && i > 0 && label[i - 1] != ' ') inner_capital = true;
+    if (label[i] >= 'a' && label[i] <= 'z') small_letter = true;
+  }
+  return inner_capital && small_letter;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
 }
 
 std::string title_case(std::string_view text) {

@@ -172,6 +172,12 @@ std::vector<Theme> note_themes(std::string_view resolved_title, std::string_view
 // contents" gives "Table of Contents"). Raises and detects ASCII letters and
 // the accented letters of the folding table.
 std::string label_case(std::string_view text);
+// Whether a label mixes cases on purpose: an ASCII capital inside a word
+// ("CodeMirror", "ESLint", "iPhone"), which label_case never makes, beside
+// small letters (text written all in capitals, "BREAKING CHANGES", is not).
+bool has_inner_capital(std::string_view label);
+// Whether two labels are the same text apart from ASCII case.
+bool same_letters(std::string_view a, std::string_view b);
 // Appends label_case(word) of one word (no spaces) to `out`.
 void append_label_word(std::string& out, std::string_view word);
 

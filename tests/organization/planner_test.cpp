@@ -244,6 +244,20 @@ TEST(NotebookAnalyses, FollowALabelThatAnotherNoteChanges) {
   EXPECT_EQ(render_full(plan), render_full(plan_organization(inputs)));
 }
 
+// A collection is named with the capitals a note writes inside the word,
+// although more notes write it plainly (as package names do).
+TEST(PlanOrganization, NamesWithInnerCapitalsOverPlainSpellings) {
+  const std::vector<OrganizationInput> inputs = {
+      input("a", "", "eslint config\neslint"),
+      input("b", "", "eslint plugin\neslint"),
+      input("c", "", "ESLint rules\nESLint"),
+  };
+  const OrganizationPlan plan = plan_organization(inputs);
+  ASSERT_FALSE(plan.collections.empty());
+  EXPECT_EQ(plan.collections.front().id, "smart:eslint");
+  EXPECT_EQ(plan.collections.front().name, "ESLint");
+}
+
 // Every input that decides the analysis, analysed again, gives the plan of
 // that input; a note never analysed is refused.
 TEST(NotebookAnalyses, FollowEveryInputThatDecidesTheAnalysis) {

@@ -418,7 +418,11 @@ TEST(NoteThemes, LabelsAreTheNotesOwnSpelling) {
       {"trip to lisbon", "", "trip lisbon=Trip to Lisbon, trip=Trip, lisbon=Lisbon"},
       // Equally frequent spellings: the first one met.
       {"Shopping list", "shopping lists", "shopp list=Shopping List, shopp=Shopping, list=List"},
-      {"iPhone notes", "IPHONE\nIPHONE", "iphone=IPHONE"},
+      // Mixed capitals win over the same letters written plainly or all in
+      // capitals, however often those are.
+      {"iPhone notes", "IPHONE\nIPHONE", "iphone=iPhone"},
+      {"", "codemirror\ncodemirror\nCodeMirror", "codemirror=CodeMirror"},
+      {"BREAKING CHANGES", "Breaking changes", "break chang=BREAKING CHANGES, break=BREAKING, chang=CHANGES"},
   };
   for (const Case& c : cases) {
     std::string rendered;
