@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { Key } from "selenium-webdriver";
-import { appBinary, waitFor } from "./harness.js";
+import { appBinary, startSession, visibleWindows, waitFor } from "./harness.js";
 
 const run = promisify(execFile);
 
@@ -34,6 +34,17 @@ export async function store(sandbox, command, args = {}) {
 }
 
 /** Waits until the workspace is shown and its editor holds the keyboard focus. */
+/** Starts the app, waits for its editor and gives the session with the id of its one shown window. */
+export async function openWindow(sandbox) {
+  const session = await startSession(sandbox);
+  await waitForEditor(session.driver);
+  const [windowId] = await waitFor(async () => {
+    const ids = await visibleWindows(session.pid());
+    return ids.length === 1 && ids;
+  });
+  return { ...session, windowId };
+}
+
 export async function waitForEditor(driver) {
   await waitFor(
     () =>

@@ -7,19 +7,9 @@ import fs from "node:fs";
 import { execFile } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
-import { makeSandbox, pressKeys, startSession, visibleWindows, waitFor } from "../lib/harness.js";
-import { ACTIVE_TAB, CLOSE_TAB, TAB, store, waitForEditor } from "../lib/page.js";
+import { makeSandbox, pressKeys, waitFor } from "../lib/harness.js";
+import { ACTIVE_TAB, CLOSE_TAB, TAB, store, openWindow } from "../lib/page.js";
 import { centreOf, clickAt, pointAt, pressKeysHere, turnWheel } from "../lib/pointer.js";
-
-async function openPage(sandbox) {
-  const session = await startSession(sandbox);
-  await waitForEditor(session.driver);
-  const [windowId] = await waitFor(async () => {
-    const ids = await visibleWindows(session.pid());
-    return ids.length === 1 && ids;
-  });
-  return { ...session, windowId };
-}
 
 /** Stores plain notes titled `titles` before the app starts; gives their records. */
 async function seedNotes(sandbox, titles) {
@@ -90,7 +80,7 @@ test("a click anywhere on a tab, and on its x, answers with eight tabs open; the
   const titles = ["Apricot", "Birch", "Copper", "Dune", "Ember", "Fjord", "Granite", "Harbour"];
   try {
     await seedNotes(sandbox, titles);
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       for (const title of titles) await pinFromSidebar(driver, title);
@@ -134,7 +124,7 @@ test("Ctrl+Shift+Tab from the real keyboard goes to the previous tab, Ctrl+Tab t
   const titles = ["First", "Second", "Third"];
   try {
     await seedNotes(sandbox, titles);
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       for (const title of titles) await pinFromSidebar(driver, title);
@@ -175,7 +165,7 @@ test("a double click on a row whose note shares its time with others opens that 
   try {
     await seedNotes(sandbox, titles);
     await tieUpdateTimes(sandbox);
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       const before = await waitFor(async () => {
@@ -244,7 +234,7 @@ test("every menu works from the keyboard alone, and the focus never falls to the
     for (const content of [...BUDGET_NOTES, ...GARDEN_NOTES]) {
       await store(sandbox, "create_note", { input: { title: "", content, language: "" } });
     }
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       const keys = async (...names) => {
@@ -329,7 +319,7 @@ test("at zoom 1.5 the metadata panel fits its column, and its > answers the poin
   const sandbox = makeSandbox();
   try {
     await seedNotes(sandbox, ["Zoomed note"]);
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       await driver.executeScript("document.activeElement.blur()");

@@ -5,43 +5,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { holdWriteLock, webProcessesOf } from "../lib/faults.js";
-import {
-  makeSandbox,
-  pressKeys,
-  startSession,
-  visibleWindows,
-  waitFor,
-} from "../lib/harness.js";
-import {
-  readWorkspace,
-  store,
-  typeKeys,
-  waitForEditor,
-  waitForWorkspace,
-} from "../lib/page.js";
+import { makeSandbox, pressKeys, waitFor } from "../lib/harness.js";
+import { readWorkspace, store, typeKeys, waitForWorkspace, openWindow } from "../lib/page.js";
 
 const RECOVERED = /^Quillnest stopped before your last changes were saved/;
 
 const database = (sandbox) => path.join(sandbox.appData, "penwick.sqlite");
 
-async function openPage(sandbox) {
-  const session = await startSession(sandbox);
-  await waitForEditor(session.driver);
-  const [windowId] = await waitFor(async () => {
-    const ids = await visibleWindows(session.pid());
-    return ids.length === 1 && ids;
-  });
-  return { ...session, windowId };
-}
-
 async function storedContents(sandbox) {
   const notes = await store(sandbox, "list_notes");
-  return Promise.all(
-    notes.map(
-      async ({ id }) =>
-        (await store(sandbox, "get_note", { noteId: id })).content,
-    ),
-  );
+  return Promise.all(notes.map(async ({ id }) => (await store(sandbox, "get_note", { noteId: id })).content));
 }
 
 for (const [keys, tabsAfter] of [
@@ -50,7 +23,7 @@ for (const [keys, tabsAfter] of [
 ]) {
   test(`${keys} while another program holds the write lock: the words typed during the save are stored too`, async () => {
     const sandbox = makeSandbox();
-    const session = await openPage(sandbox);
+    const session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       const lock = await holdWriteLock(database(sandbox));
@@ -61,19 +34,14 @@ for (const [keys, tabsAfter] of [
         // person types on.
         await pressKeys(windowId, keys);
         await typeKeys(driver, " and the words after");
-        assert.equal(
-          (await readWorkspace(driver)).body,
-          "Slow save and the words after",
-        );
+        assert.equal((await readWorkspace(driver)).body, "Slow save and the words after");
         await lock.release();
         released = true;
       } finally {
         if (!released) await lock.release();
       }
       await waitForWorkspace(driver, { tabs: tabsAfter, body: "" });
-      assert.deepEqual(await storedContents(sandbox), [
-        "Slow save and the words after",
-      ]);
+      assert.deepEqual(await storedContents(sandbox), ["Slow save and the words after"]);
     } finally {
       await session.close();
       sandbox.cleanup();
@@ -83,7 +51,7 @@ for (const [keys, tabsAfter] of [
 
 test("a killed page process: the reloaded page brings the unsaved text back and stores it", async () => {
   const sandbox = makeSandbox();
-  const session = await openPage(sandbox);
+  const session = await openWindow(sandbox);
   try {
     const { driver } = session;
     // Every save fails while the lock is held: the text lives in the page alone.
@@ -106,20 +74,14 @@ test("a killed page process: the reloaded page brings the unsaved text back and 
     } finally {
       await lock.release();
     }
-    await waitFor(
-      async () =>
-        (await storedContents(sandbox)).includes("Five paragraphs of notes"),
-      {
-        what: "the recovered text to be stored",
-      },
-    );
+    await waitFor(async () => (await storedContents(sandbox)).includes("Five paragraphs of notes"), {
+      what: "the recovered text to be stored",
+    });
     process.kill(session.pid(), "SIGTERM");
     await waitFor(() => session.exitCode() !== null, {
       what: "the app to end",
     });
-    assert.deepEqual(await storedContents(sandbox), [
-      "Five paragraphs of notes",
-    ]);
+    assert.deepEqual(await storedContents(sandbox), ["Five paragraphs of notes"]);
   } finally {
     await session.close();
     sandbox.cleanup();
@@ -128,7 +90,7 @@ test("a killed page process: the reloaded page brings the unsaved text back and 
 
 test("SIGTERM while the notes cannot be written ends the app; the next start brings the text back", async () => {
   const sandbox = makeSandbox();
-  const session = await openPage(sandbox);
+  const session = await openWindow(sandbox);
   let held = null;
   try {
     const { driver } = session;
@@ -145,19 +107,15 @@ test("SIGTERM while the notes cannot be written ends the app; the next start bri
     await held?.release();
     await session.close();
   }
-  const next = await openPage(sandbox);
+  const next = await openWindow(sandbox);
   try {
     await waitForWorkspace(next.driver, {
       body: "Written while locked",
       status: RECOVERED,
     });
-    await waitFor(
-      async () =>
-        (await storedContents(sandbox)).includes("Written while locked"),
-      {
-        what: "the recovered text to be stored",
-      },
-    );
+    await waitFor(async () => (await storedContents(sandbox)).includes("Written while locked"), {
+      what: "the recovered text to be stored",
+    });
   } finally {
     await next.close();
     sandbox.cleanup();

@@ -8,27 +8,15 @@ import {
   recordEvents,
   recordedEvents,
   sleep,
-  startSession,
   trayMenu,
-  visibleWindows,
   waitFor,
 } from "../lib/harness.js";
 import { writeSampleNotebook } from "../lib/notebook.js";
-import { EDITOR, readWorkspace, store, typeKeys, waitForEditor, waitForWorkspace } from "../lib/page.js";
+import { EDITOR, readWorkspace, store, typeKeys, waitForWorkspace, openWindow } from "../lib/page.js";
 
 const SIDEBAR_BOUNDARY = '[role="separator"][aria-label="Resize sidebar"]';
 const METADATA_BOUNDARY = '[role="separator"][aria-label="Resize metadata panel"]';
 const THEME_PICKER = '[role="dialog"][aria-label="Choose a theme"]';
-
-async function openPage(sandbox) {
-  const session = await startSession(sandbox);
-  await waitForEditor(session.driver);
-  const [windowId] = await waitFor(async () => {
-    const ids = await visibleWindows(session.pid());
-    return ids.length === 1 && ids;
-  });
-  return { ...session, windowId };
-}
 
 /** The drawn side columns ("286 | 0"), whether the metadata panel shows, and the stored widths. */
 const readColumns = (driver) =>
@@ -78,7 +66,7 @@ const pageZoom = (driver) =>
 test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last across a restart, held size keys and the new-note guard", async () => {
   const sandbox = makeSandbox();
   try {
-    let session = await openPage(sandbox);
+    let session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       await waitFor(async () => (await trayMenu(session.pid())).length === 4, { what: "the tray menu" });
@@ -134,7 +122,7 @@ test("the columns: Ctrl+B and Ctrl+Shift+B toggle them, dragged widths last acro
       await session.close();
     }
 
-    session = await openPage(sandbox);
+    session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       // Every start shows the sidebar expanded and the panel collapsed, at the stored widths.
@@ -172,7 +160,7 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
   const sandbox = makeSandbox();
   try {
     const [, forecast] = await writeSampleNotebook(sandbox);
-    let session = await openPage(sandbox);
+    let session = await openWindow(sandbox);
     try {
       const { driver, windowId } = session;
       await pressKeys(windowId, "ctrl+shift+b");
@@ -259,7 +247,7 @@ test("the metadata panel shows what the store returns for a note; a kept theme l
       await session.close();
     }
 
-    session = await openPage(sandbox);
+    session = await openWindow(sandbox);
     try {
       // Applied before the first draw, without a transition.
       assert.equal(await currentTheme(session.driver), "forest");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace penwick {
@@ -16,6 +17,9 @@ inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 // An ill-formed sequence gives U+FFFD and advances past its maximal
 // ill-formed subpart (at least one byte). Requires pos < text.size().
 char32_t decode_next(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
 
 // The offset of the first byte of `text` that does not belong to a
 // well-formed UTF-8 sequence (an overlong form, a surrogate, a value above
