@@ -86,7 +86,9 @@ void check_topics(std::string_view title, std::string_view content) {
   std::vector<Theme> themes = note_themes(title, content);
   CHECK(themes.size() <= MAX_NOTE_THEMES);
   for (const Theme& theme : themes) {
-    CHECK(theme.key == theme.label);
+    // The label is the note's own spelling: one line of well-formed text.
+    CHECK(!theme.label.empty() && first_invalid_utf8(theme.label) == std::string::npos);
+    CHECK(theme.label.find('\n') == std::string::npos && theme.label.front() != ' ' && theme.label.back() != ' ');
     CHECK(theme.score >= MIN_THEME_SCORE);
     CHECK(only(theme.key, "abcdefghijklmnopqrstuvwxyz0123456789 "));
     std::size_t spaces = static_cast<std::size_t>(std::count(theme.key.begin(), theme.key.end(), ' '));
