@@ -419,28 +419,20 @@ void DesktopApp::fatal(const std::string& message) {
 void DesktopApp::show_read_only_notice() {
   if ((!read_only_reason_ && !busy_reason_) || read_only_notice_shown_ || !main_window_exists()) return;
   read_only_notice_shown_ = true;
-  if (!read_only_reason_) {
-    // Busy is not read-only: the notes are writable once the other program lets go.
-    GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "Your notes are busy");
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog),
-        "Another program is writing to Quillnest's note database. Changes are saved once it lets go; until then a "
-        "save may fail with \"database is locked\".\n\n%s",
-        busy_reason_->c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest's notes are busy");
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(dialog);
-    return;
-  }
+  // Busy is not read-only: the notes are writable once the other program lets go.
+  const bool busy = !read_only_reason_;
+  const std::string explanation =
+      busy ? "Another program is writing to Quillnest's note database. Changes are saved once it lets go; until then "
+             "a save may fail with \"database is locked\".\n\n" +
+                 *busy_reason_
+           : "Quillnest cannot write to its note database, so changes made now will not be saved. You can still read "
+             "and copy every note.\n\n" +
+                 *read_only_reason_;
   GtkWidget* dialog = gtk_message_dialog_new(window_->gtk_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                             GTK_BUTTONS_CLOSE, "Your notes are open for reading only");
-  gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog),
-      "Quillnest cannot write to its note database, so changes made now will not be saved. You can still read and "
-      "copy every note.\n\n%s",
-      read_only_reason_->c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Quillnest can only read your notes");
+                                             GTK_BUTTONS_CLOSE, "%s",
+                                             busy ? "Your notes are busy" : "Your notes are open for reading only");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", explanation.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), busy ? "Quillnest's notes are busy" : "Quillnest can only read your notes");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
