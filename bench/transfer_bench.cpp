@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "db/note_export.h"
-#include "db/note_import.h"
 #include "notebook.h"
+#include "transfer/note_export.h"
+#include "transfer/note_import.h"
 
 using namespace penwick;
 namespace fs = std::filesystem;

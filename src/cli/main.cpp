@@ -12,10 +12,10 @@
 
 #include "commands/router.h"
 #include "db/keep_alive.h"
-#include "db/note_export.h"
-#include "db/note_import.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
+#include "transfer/note_export.h"
+#include "transfer/note_import.h"
 
 namespace {
 

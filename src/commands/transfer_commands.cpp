@@ -2,8 +2,8 @@
 #include <ctime>
 
 #include "commands/handlers.h"
-#include "db/note_export.h"
-#include "db/note_import.h"
+#include "transfer/note_export.h"
+#include "transfer/note_import.h"
 
 namespace penwick::commands {
 namespace {

@@ -83,7 +83,7 @@ Status rename_collection(const std::filesystem::path& database, const std::strin
   return transaction->commit("Failed to commit collection rename: ");
 }
 
-Status delete_collection(const std::filesystem::path& database, const std::string& id) {
+Result<std::vector<std::string>> delete_collection(const std::filesystem::path& database, const std::string& id) {
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
@@ -101,6 +101,17 @@ Status delete_collection(const std::filesystem::path& database, const std::strin
     type = row->text(0);
   }
   if (id == organization::kInboxId || type == "system") return Error{"The default collection cannot be deleted."};
+  std::vector<std::string> deleted;
+  {
+    auto filed =
+        Statement::prepare(*conn, "SELECT id FROM notes WHERE primary_collection_id = ?1 AND status != 'deleted'",
+                           "Failed to delete notes in collection: ");
+    if (!filed) return filed.take_error();
+    filed->bind(1, id);
+    Status s = read_rows(*filed, "Failed to delete notes in collection: ", "Failed to delete notes in collection: ",
+                         [&](Statement& row) { deleted.push_back(row.text(0)); });
+    if (!s) return s.take_error();
+  }
   {
     auto notes = Statement::prepare(*conn,
                                     "UPDATE notes SET status = 'deleted', updated_at = ?2, primary_collection_id = ?3 "
@@ -108,17 +119,18 @@ Status delete_collection(const std::filesystem::path& database, const std::strin
                                     "Failed to delete notes in collection: ");
     if (!notes) return notes.take_error();
     notes->bind(1, id).bind(2, now).bind(3, organization::kInboxId);
-    if (Status s = notes->run("Failed to delete notes in collection: "); !s) return s;
+    if (Status s = notes->run("Failed to delete notes in collection: "); !s) return s.take_error();
   }
   {
     auto remove = Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "Failed to delete collection: ");
     if (!remove) return remove.take_error();
     remove->bind(1, id);
-    if (Status s = remove->run("Failed to delete collection: "); !s) return s;
+    if (Status s = remove->run("Failed to delete collection: "); !s) return s.take_error();
   }
   transaction->collection_deleted(id);
-  if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s;
-  return transaction->commit("Failed to commit collection deletion: ");
+  if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s.take_error();
+  if (Status s = transaction->commit("Failed to commit collection deletion: "); !s) return s.take_error();
+  return deleted;
 }
 
 Result<NoteRecord> move_note_to_collection(const std::filesystem::path& database, const std::string& note_id,

@@ -23,8 +23,9 @@ Result<std::vector<CollectionSummary>> list_collections(const std::filesystem::p
 Status rename_collection(const std::filesystem::path& database, const std::string& id, const std::string& name);
 
 // Deletes a collection and marks every live note filed in it deleted, then
-// organizes the notebook, in one transaction.
-Status delete_collection(const std::filesystem::path& database, const std::string& id);
+// organizes the notebook, in one transaction. Gives the ids of the notes it
+// marked, so that they can be restored together.
+Result<std::vector<std::string>> delete_collection(const std::filesystem::path& database, const std::string& id);
 
 // Places a note in a collection by hand (replacing any earlier manual
 // placement); gives the note as stored after the commit.

@@ -158,6 +158,36 @@ const std::string kMigration0006 =
     "CREATE TRIGGER organization_collections_delete AFTER DELETE ON collections BEGIN UPDATE "
     "organization_state SET change_token = random(); END;";
 
+// The seventh migration: the search index reads its text from the notes
+// instead of keeping a copy of every title and body. Its content is a view of
+// the live notes under the index's own column names, so that the index and
+// what it is read from hold the same rows (a rebuild or an integrity check
+// reads the view). An index row is removed by giving the values it was made
+// from, which are the old row's: each trigger removes only what it indexed
+// (a live note) and adds only a live note.
+const std::string kMigration0007 =
+    "DROP TRIGGER notes_fts_after_insert;\n"
+    "DROP TRIGGER notes_fts_after_update;\n"
+    "DROP TRIGGER notes_fts_after_delete;\n"
+    "DROP TABLE notes_fts;\n"
+    "CREATE VIEW notes_fts_source AS SELECT rowid AS note_rowid, id AS note_id, title, content_plain FROM notes "
+    "WHERE status != 'deleted';\n"
+    "CREATE VIRTUAL TABLE notes_fts USING fts5( note_id UNINDEXED, title, content_plain, content = "
+    "'notes_fts_source', content_rowid = 'note_rowid', tokenize = 'unicode61 remove_diacritics 2' );\n"
+    "INSERT INTO notes_fts (notes_fts) VALUES ('rebuild');\n"
+    "CREATE TRIGGER notes_fts_after_insert AFTER INSERT ON notes WHEN NEW.status != 'deleted' BEGIN INSERT INTO "
+    "notes_fts (rowid, note_id, title, content_plain) VALUES (NEW.rowid, NEW.id, NEW.title, NEW.content_plain); "
+    "END;\n"
+    "CREATE TRIGGER notes_fts_after_update AFTER UPDATE OF title, content_plain, status ON notes WHEN "
+    "OLD.title IS NOT NEW.title OR OLD.content_plain IS NOT NEW.content_plain OR (OLD.status = 'deleted') IS NOT "
+    "(NEW.status = 'deleted') BEGIN INSERT INTO notes_fts (notes_fts, rowid, note_id, title, content_plain) SELECT "
+    "'delete', OLD.rowid, OLD.id, OLD.title, OLD.content_plain WHERE OLD.status != 'deleted'; INSERT INTO notes_fts "
+    "(rowid, note_id, title, content_plain) SELECT NEW.rowid, NEW.id, NEW.title, NEW.content_plain WHERE NEW.status "
+    "!= 'deleted'; END;\n"
+    "CREATE TRIGGER notes_fts_after_delete AFTER DELETE ON notes WHEN OLD.status != 'deleted' BEGIN INSERT INTO "
+    "notes_fts (notes_fts, rowid, note_id, title, content_plain) VALUES ('delete', OLD.rowid, OLD.id, OLD.title, "
+    "OLD.content_plain); END;";
+
 Status apply_migration(Connection& conn, const Migration& migration) {
   const std::string version = migration.version;
   {
@@ -197,6 +227,7 @@ const std::vector<Migration>& migrations() {
       {"0004_dynamic_collections_reset", kMigration0004.c_str()},
       {"0005_collection_user_names", kMigration0005.c_str()},
       {"0006_large_notebooks", kMigration0006.c_str()},
+      {"0007_search_reads_notes", kMigration0007.c_str()},
   };
   return list;
 }

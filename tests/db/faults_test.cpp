@@ -14,11 +14,11 @@
 
 #include "child_process.h"
 #include "db/backup.h"
-#include "db/note_export.h"
-#include "db/note_import.h"
 #include "db/note_store.h"
 #include "db/search.h"
 #include "store_fixture.h"
+#include "transfer/note_export.h"
+#include "transfer/note_import.h"
 
 namespace penwick::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/note_export.h"
+#include "transfer/note_export.h"
 
 #include <map>
 #include <optional>

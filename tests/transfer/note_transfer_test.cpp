@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "db/clock.h"
-#include "db/note_export.h"
-#include "db/note_import.h"
 #include "db/organization_pass.h"
 #include "db/uuid.h"
 #include "store_fixture.h"
+#include "transfer/note_export.h"
+#include "transfer/note_import.h"
 
 namespace penwick::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/note_import.h"
+#include "transfer/note_import.h"
 
 #include <algorithm>
 #include <cstdint>
