@@ -188,6 +188,17 @@ const std::string kMigration0007 =
     "notes_fts (notes_fts, rowid, note_id, title, content_plain) VALUES ('delete', OLD.rowid, OLD.id, OLD.title, "
     "OLD.content_plain); END;";
 
+// The eighth migration: what the notes folder last wrote or read for each
+// note (the file's place relative to the folder, a hash of its bytes, its
+// identity on disk, and the note's update time and content hash then), so
+// that a later pass knows which side changed. `folder` names the folder the
+// rows belong to; rows of another folder are dropped when the folder changes.
+const std::string kMigration0008 =
+    "CREATE TABLE mirror_files ( note_id TEXT PRIMARY KEY, folder TEXT NOT NULL, path TEXT NOT NULL, file_hash "
+    "INTEGER NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, size INTEGER NOT "
+    "NULL, note_updated TEXT NOT NULL, note_hash INTEGER NOT NULL );\n"
+    "CREATE INDEX idx_mirror_files_path ON mirror_files(folder, path);";
+
 Status apply_migration(Connection& conn, const Migration& migration) {
   const std::string version = migration.version;
   {
@@ -228,6 +239,7 @@ const std::vector<Migration>& migrations() {
       {"0005_collection_user_names", kMigration0005.c_str()},
       {"0006_large_notebooks", kMigration0006.c_str()},
       {"0007_search_reads_notes", kMigration0007.c_str()},
+      {"0008_notes_folder", kMigration0008.c_str()},
   };
   return list;
 }
@@ -262,8 +274,9 @@ Result<std::set<std::string>> read_strings(Connection& conn, const char* sql) {
 
 // The tables this build's migrations make, the search index's own among them.
 bool is_our_table(const std::string& name) {
-  static const std::set<std::string> ours = {"notes", "notes_fts", "collections",   "note_collection_links",
-                                             "tags",  "note_tags", "note_excerpts", "organization_state"};
+  static const std::set<std::string> ours = {"notes",       "notes_fts", "collections",   "note_collection_links",
+                                             "tags",        "note_tags", "note_excerpts", "organization_state",
+                                             "mirror_files"};
   return ours.contains(name) || name.starts_with("notes_fts_");
 }
 
