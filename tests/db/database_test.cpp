@@ -23,7 +23,7 @@ TEST_F(DatabaseTest, FirstOpenCreatesFolderFileAndFullSchema) {
   EXPECT_EQ(rows("SELECT version FROM schema_migrations ORDER BY rowid"),
             (std::vector<std::string>{"0001_init_notes", "0002_notes_fts", "0003_smart_organization",
                                       "0004_dynamic_collections_reset", "0005_collection_user_names",
-                                      "0006_large_notebooks"}));
+                                      "0006_large_notebooks", "0007_search_reads_notes", "0008_notes_folder"}));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json, user_name FROM collections"),
             (std::vector<std::string>{
                 R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"}|∅)"}));
@@ -74,7 +74,7 @@ TEST_F(DatabaseTest, UpgradeFromThreeMigrationsResetsSmartCollections) {
         ""));
   }
   open();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "6");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "8");
   EXPECT_EQ(rows("SELECT id, primary_collection_id FROM notes ORDER BY id"),
             (std::vector<std::string>{"n1|inbox", "n2|∅", "n3|inbox"}));
   EXPECT_EQ(rows("SELECT id, name, type, user_name FROM collections"),
@@ -116,7 +116,7 @@ TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
     ASSERT_TRUE(conn.exec("DROP TABLE collections;", ""));
   }
   ASSERT_TRUE(db::open_database(db_path()));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "6");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "8");
 }
 
 TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
