@@ -20,7 +20,7 @@ inline constexpr std::size_t kAnalysisThreads = 2;
 // can give another plan for the same inputs; a stored organization made under
 // another revision is not taken as current (the test that pins a plan of a
 // sample notebook says when to change it).
-inline constexpr const char* kPlannerRevision = "planner-3";
+inline constexpr const char* kPlannerRevision = "planner-4";
 
 // The organization of all live notes: one NotePlan per input, in input order,
 // and the discovered smart collections (at most 8). Pure: reads nothing but

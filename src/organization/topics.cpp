@@ -103,45 +103,6 @@ constexpr std::array<std::string_view, 163> kStopWords = {
     "yesterday",
 };
 
-// Open-addressing set of the stop words, built once. Most words are ruled
-// out by their length and first letter before any hashing.
-class StopWordSet {
- public:
-  StopWordSet() {
-    for (std::string_view word : kStopWords) {
-      std::size_t slot = hash_text(word) & kMask;
-      while (!slots_[slot].empty()) slot = (slot + 1) & kMask;
-      slots_[slot] = word;
-      assert(fits(word));
-      first_letters_[word.size()] |= 1u << (word[0] - 'a');
-    }
-  }
-
-  bool contains(std::string_view word) const {
-    if (!fits(word) || (first_letters_[word.size()] >> (word[0] - 'a') & 1u) == 0) return false;
-    for (std::size_t slot = hash_text(word) & kMask;; slot = (slot + 1) & kMask) {
-      if (slots_[slot].empty()) return false;
-      if (slots_[slot] == word) return true;
-    }
-  }
-
- private:
-  // Every stop word is short and starts with a lower-case ASCII letter.
-  static bool fits(std::string_view word) {
-    return !word.empty() && word.size() < 16 && word[0] >= 'a' && word[0] <= 'z';
-  }
-
-  static constexpr std::size_t kSize = 512;
-  static constexpr std::size_t kMask = kSize - 1;
-  std::array<std::string_view, kSize> slots_{};
-  std::array<std::uint32_t, 16> first_letters_{};  // per length, a bit per first letter
-};
-
-const StopWordSet& stop_word_set() {
-  static const StopWordSet set;
-  return set;
-}
-
 bool ends_with(const char* word, std::size_t length, std::string_view suffix) {
   return length >= suffix.size() && std::string_view(word + length - suffix.size(), suffix.size()) == suffix;
 }
@@ -157,6 +118,78 @@ std::size_t stem(char* word, std::size_t n) {
   if (n >= 6 && (ends_with(word, n, "ed") || ends_with(word, n, "es"))) return n - 2;
   if (n >= 5 && word[n - 1] == 's') return n - 1;
   return n;
+}
+
+// The keywords, built-in types and names every program writes in the
+// languages people keep as code notes. They say nothing of what a code note
+// is about ("def", "return true", "const char"), so code notes take no theme
+// from them; prose keeps them as words like any other.
+constexpr std::array<std::string_view, 125> kCodeWords = {
+    "abstract",  "alter",     "and",      "asc",      "assert",    "async",   "auto",       "await",    "bash",
+    "bool",      "boolean",   "break",    "byte",     "case",      "catch",   "char",       "class",    "console",
+    "const",     "constexpr", "continue", "create",   "def",       "default", "define",     "del",      "delete",
+    "desc",      "dict",      "distinct", "double",   "echo",      "elif",    "else",       "endif",    "enum",
+    "esac",      "except",    "exists",   "extends",  "extern",    "false",   "finally",    "float",    "for",
+    "from",      "func",      "function", "goto",     "having",    "ifdef",   "ifndef",     "impl",     "implements",
+    "import",    "include",   "index",    "inline",   "inner",     "insert",  "instanceof", "int",      "int64",
+    "integer",   "interface", "into",     "join",     "lambda",    "len",     "let",        "long",     "mut",
+    "namespace", "nil",       "none",     "nonlocal", "not",       "null",    "nullptr",    "outer",    "override",
+    "pass",      "print",     "printf",   "private",  "protected", "public",  "raise",      "readonly", "register",
+    "require",   "return",    "select",   "self",     "short",     "signed",  "sizeof",     "static",   "std",
+    "str",       "string",    "struct",   "switch",   "table",     "then",    "throw",      "throws",   "true",
+    "try",       "tuple",     "typedef",  "typename", "typeof",    "uint",    "undefined",  "union",    "unsigned",
+    "usr",       "var",       "varchar",  "void",     "volatile",  "where",   "while",      "yield",
+};
+
+// Open-addressing set of short words, built once. Most words are ruled out
+// by their length and first letter before any hashing. With `stemmed` each
+// word is held in the form the tokenizer gives it.
+class WordSet {
+ public:
+  WordSet(std::span<const std::string_view> list, bool stemmed) {
+    held_.reserve(list.size());
+    for (std::string_view listed : list) {
+      std::string word(listed);
+      if (stemmed) word.resize(stem(word.data(), word.size()));
+      held_.push_back(std::move(word));
+      const std::string_view view = held_.back();
+      assert(fits(view) && held_.size() * 2 < kSize);
+      std::size_t slot = hash_text(view) & kMask;
+      while (!slots_[slot].empty()) slot = (slot + 1) & kMask;
+      slots_[slot] = view;
+      first_letters_[view.size()] |= 1u << (view[0] - 'a');
+    }
+  }
+
+  bool contains(std::string_view word) const {
+    if (!fits(word) || (first_letters_[word.size()] >> (word[0] - 'a') & 1u) == 0) return false;
+    for (std::size_t slot = hash_text(word) & kMask;; slot = (slot + 1) & kMask) {
+      if (slots_[slot].empty()) return false;
+      if (slots_[slot] == word) return true;
+    }
+  }
+
+ private:
+  // Every listed word is short and starts with a lower-case ASCII letter.
+  static bool fits(std::string_view word) {
+    return !word.empty() && word.size() < 16 && word[0] >= 'a' && word[0] <= 'z';
+  }
+
+  static constexpr std::size_t kSize = 512;
+  static constexpr std::size_t kMask = kSize - 1;
+  std::vector<std::string> held_;
+  std::array<std::string_view, kSize> slots_{};
+  std::array<std::uint32_t, 16> first_letters_{};  // per length, a bit per first letter
+};
+
+const WordSet& stop_word_set() {
+  static const WordSet set(kStopWords, false);
+  return set;
+}
+
+const WordSet& code_word_set() {
+  static const WordSet set(kCodeWords, true);
+  return set;
 }
 
 std::string_view replace_synonym(std::string_view word) {
@@ -201,7 +234,7 @@ bool is_stop_word(std::string_view token) { return stop_word_set().contains(toke
 std::span<const std::string_view> Tokenizer::tokenize(std::string_view text) {
   normalize_into(text, normalized_);
   tokens_.clear();
-  const StopWordSet& stop_words = stop_word_set();
+  const WordSet& stop_words = stop_word_set();
   char* const data = normalized_.data();
   const std::size_t size = normalized_.size();
   std::size_t start = 0;
@@ -420,6 +453,8 @@ struct ThemeExtractor::State {
   std::string token_text;
   std::vector<Token> tokens;
   std::vector<std::uint32_t> token_slots = std::vector<std::uint32_t>(kInitialSlots, 0);  // token index + 1
+  std::vector<std::uint8_t> code_words;  // per token: 1 when a code note takes no theme from it
+  bool code_note = false;                // the note being read is code
   std::uint32_t note = 0;
   bool in_note = false;
 
@@ -479,6 +514,7 @@ struct ThemeExtractor::State {
     word_slots.assign(kInitialSlots, 0);
     token_text.clear();
     tokens.clear();
+    code_words.clear();
     token_slots.assign(kInitialSlots, 0);
     note = 0;
   }
@@ -496,6 +532,7 @@ struct ThemeExtractor::State {
     }
     tokens.push_back(Token{hash, order, static_cast<std::uint32_t>(token_text.size()),
                            static_cast<std::uint32_t>(text.size()), 0, 0});
+    code_words.push_back(code_word_set().contains(text) ? 1 : 0);
     token_text.append(text);
     token_slots[slot] = static_cast<std::uint32_t>(tokens.size());
     return static_cast<std::uint32_t>(tokens.size() - 1);
@@ -512,7 +549,7 @@ struct ThemeExtractor::State {
   }
 
   void push_token(std::uint32_t t, std::string_view original) {
-    if (t == kDropped) return;
+    if (t == kDropped || (code_note && code_words[t] != 0)) return;
     line.push_back(t);
     written.push_back(Written{original.data(), static_cast<std::uint32_t>(original.size()), t});
   }
@@ -923,6 +960,7 @@ std::vector<Theme> ThemeExtractor::note_themes(std::string_view raw_title, std::
   }
   const std::string_view content = words_text(raw_content, kind, body_words);
   state.begin_note();
+  state.code_note = kind == SyntaxKind::kCode;
   // Title and heading: each a run of its own, repeats capped at two.
   state.count_run(resolved_title, raw_title);
   state.end_section(kMaxTitlePhraseRepeats, TITLE_WORD_WEIGHT, kMaxTitlePhraseRepeats, TITLE_PHRASE_WEIGHT);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,47 @@ TEST(NoteThemes, AddressesMarkupDatesAndFencedCodeGiveNoThemes) {
   // Outside Markdown a fence is text like any other.
   const std::vector<std::string> plain = theme_keys("lodestar", readme, SyntaxKind::kPlainText);
   EXPECT_NE(std::find(plain.begin(), plain.end(), "lodestar lodestar"), plain.end()) << testing::PrintToString(plain);
+}
+
+TEST(NoteThemes, CodeNotesTakeNoThemesFromTheirLanguagesWords) {
+  const std::string c_code =
+      "#include <stdbool.h>\n"
+      "static bool ring_full(const struct ring *ring) { return ring->head == ring->tail; }\n"
+      "static bool ring_empty(const struct ring *ring) { return ring->count == 0; }\n"
+      "static const char *ring_name(void) { return \"ring buffer\"; }\n";
+  const std::string sql =
+      "CREATE INDEX IF NOT EXISTS customers_email ON customers (lower(email));\n"
+      "SELECT email FROM customers WHERE email IS NOT NULL;\n";
+  const std::string python =
+      "def release_version(tag: str) -> tuple[int, int, int]:\n"
+      "    return tuple(int(part) for part in tag.split('.'))\n";
+  struct Case {
+    std::string title;
+    const std::string* content;
+    std::vector<std::string> kept;     // among the themes
+    std::vector<std::string> dropped;  // never part of a theme of a code note
+  };
+  const std::vector<Case> cases = {
+      {"ring_buffer", &c_code, {"ring"}, {"bool", "return", "const", "char", "static", "include", "struct"}},
+      {"customers_index", &sql, {"customer"}, {"create", "index", "not", "exist", "select"}},
+      {"release_version", &python, {"release"}, {"def", "str", "tuple", "int", "return"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> code = theme_keys(c.title, *c.content, SyntaxKind::kCode);
+    for (const std::string& kept : c.kept) {
+      EXPECT_NE(std::find(code.begin(), code.end(), kept), code.end()) << c.title << testing::PrintToString(code);
+    }
+    for (const std::string& key : code) {
+      std::istringstream words(key);
+      for (std::string word; words >> word;) {
+        EXPECT_EQ(std::find(c.dropped.begin(), c.dropped.end(), word), c.dropped.end()) << c.title << ": " << key;
+      }
+    }
+  }
+  // Prose keeps such words: a note about a database index is about the index.
+  const std::vector<std::string> prose =
+      theme_keys("Index tuning", "The index on customers is slow. Rebuild the index tonight.", SyntaxKind::kMarkdown);
+  EXPECT_NE(std::find(prose.begin(), prose.end(), "index"), prose.end()) << testing::PrintToString(prose);
 }
 
 }  // namespace
