@@ -681,7 +681,7 @@ void DesktopApp::run_on_store(InvokeRequest request, commands::CommandContext co
         auto result = commands::route_command(request.command, request.args, context);
         std::string reply = result.ok() ? ok_reply(result.value()) : error_reply(result.error());
         malloc_trim(0);
-        if (remember_after_first_list_ && request.command == "list_notes") {
+        if (remember_after_first_list_ && (request.command == "list_notes" || request.command == "list_sidebar")) {
           // A start that found the notes organized did no pass: once the
           // page has its first list (not beside it, on a machine with few
           // cores), work out on another thread what the first save starts

@@ -17,6 +17,11 @@ Result<Json> handle_save_note(const Json& args, const CommandContext& context);
 Result<Json> handle_delete_note(const Json& args, const CommandContext& context);
 Result<Json> handle_search_notes(const Json& args, const CommandContext& context);
 
+// list_commands.cpp
+Result<Json> handle_list_sidebar(const Json& args, const CommandContext& context);
+Result<Json> handle_list_notes_page(const Json& args, const CommandContext& context);
+Result<Json> handle_get_note_summaries(const Json& args, const CommandContext& context);
+
 // collection_commands.cpp
 Result<Json> handle_list_collections(const Json& args, const CommandContext& context);
 Result<Json> handle_rename_collection(const Json& args, const CommandContext& context);

@@ -15,13 +15,16 @@ struct Command {
 };
 
 // The one table of commands the page may call.
-constexpr std::array<Command, 15> kCommands = {{
+constexpr std::array<Command, 18> kCommands = {{
     {"list_notes", handle_list_notes, CommandNeeds::store},
     {"get_note", handle_get_note, CommandNeeds::store},
     {"create_note", handle_create_note, CommandNeeds::store},
     {"save_note", handle_save_note, CommandNeeds::store},
     {"delete_note", handle_delete_note, CommandNeeds::store},
     {"search_notes", handle_search_notes, CommandNeeds::store},
+    {"list_sidebar", handle_list_sidebar, CommandNeeds::store},
+    {"list_notes_page", handle_list_notes_page, CommandNeeds::store},
+    {"get_note_summaries", handle_get_note_summaries, CommandNeeds::store},
     {"list_collections", handle_list_collections, CommandNeeds::store},
     {"rename_collection", handle_rename_collection, CommandNeeds::store},
     {"delete_collection", handle_delete_collection, CommandNeeds::store},

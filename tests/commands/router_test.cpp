@@ -54,11 +54,12 @@ class RouterTest : public StoreTest {
   }
 };
 
-TEST(CommandTableTest, KnowsFifteenCommandsElevenOfThemForTheStoreAlone) {
+TEST(CommandTableTest, KnowsEveryCommandAndWhichAreForTheStoreAlone) {
   const std::vector<std::string> store = words(
-      "list_notes get_note create_note save_note delete_note search_notes list_collections rename_collection "
+      "list_notes get_note create_note save_note delete_note search_notes list_sidebar list_notes_page "
+      "get_note_summaries list_collections rename_collection "
       "delete_collection move_note_to_collection backup_notes_for_update");
-  ASSERT_EQ(store.size(), 11u);
+  ASSERT_EQ(store.size(), 14u);
   for (const std::string& name : store) {
     EXPECT_TRUE(commands::is_known_command(name)) << name;
     EXPECT_TRUE(commands::is_store_command(name)) << name;
