@@ -13,6 +13,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3 weston
+  libyaml-dev syncthing
 )
 
 missing=()

@@ -52,7 +52,7 @@ done
 cmp -s "$work/archive/quillnest/penwick" "$work/deb/usr/bin/penwick" || fail "the two packages hold different executables"
 if grep -qa PENWICK_TEST_ "$work/deb/usr/bin/penwick"; then fail "the release executable has test hooks"; fi
 depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libwebkit2gtk-4.1 libgtk-3 libsqlite3 libcurl libsodium libarchive; do
+for library in libwebkit2gtk-4.1 libgtk-3 libsqlite3 libcurl libsodium libarchive libyaml-0-2; do
   [[ "$depends" == *"$library"* ]] || fail "the Debian package does not depend on $library: $depends"
 done
 echo "test-release: the packages are complete and signed"

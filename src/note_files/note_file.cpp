@@ -88,13 +88,7 @@ std::string render_note_file(const NoteFileHeader& header, std::string_view body
   append_line(out, "created", yaml_scalar(header.created));
   append_line(out, "updated", yaml_scalar(header.updated));
   append_line(out, "collection", yaml_scalar(header.collection));
-  std::string tags = "[";
-  for (std::size_t i = 0; i < header.tags.size(); ++i) {
-    if (i > 0) tags.append(", ");
-    tags.append(yaml_scalar(header.tags[i]));
-  }
-  tags.push_back(']');
-  append_line(out, "tags", tags);
+  append_line(out, "tags", yaml_flow_list(header.tags));
   append_line(out, "language", yaml_scalar(header.language));
   append_line(out, "id", yaml_scalar(header.id));
   out.append("---\n");
@@ -181,10 +175,21 @@ NoteFileContents read_note_file(std::string_view text) {
   const FrontMatter block = split_front_matter(text);
   contents.front_matter = block.status;
   contents.body = text;
+  contents.front_matter_error = block.error;
   if (block.status != FrontMatter::Status::read) return contents;
   bool only_export_keys = true;
+  bool has_tags = false;
   for (const FrontMatterEntry& entry : block.entries) {
     if (!is_export_key(entry.key)) only_export_keys = false;
+    if (entry.key == "tags") {
+      has_tags = true;
+      for (std::string& tag : items_of(entry, ", \t\n")) {
+        if (tag.starts_with('#')) tag.erase(0, 1);
+        if (!tag.empty()) contents.tags.push_back(std::move(tag));
+      }
+    } else if (entry.key == "aliases") {
+      contents.aliases = items_of(entry, ",\n");
+    }
     if (entry.shape != FrontMatterEntry::Shape::scalar) continue;
     const std::string& value = entry.scalar;
     if (entry.key == "title") {
@@ -199,6 +204,10 @@ NoteFileContents read_note_file(std::string_view text) {
       contents.id = value;
     }
   }
+  // An export's tags are the ones the organization pass gave; tags in a file
+  // of another tool are the writer's own, which the store cannot hold, so
+  // such a block stays in the body.
+  if (has_tags && !contents.id) only_export_keys = false;
   if (only_export_keys) contents.body = block.body;
   return contents;
 }

@@ -34,18 +34,24 @@ struct NoteFileContents {
   std::optional<std::string> updated;
   std::optional<std::string> language;
   std::optional<std::string> id;  // only a well-formed lower-case UUID
+  // "tags" as a list or a scalar of words parted by commas or blanks, each
+  // without a leading "#"; "aliases" as a list or a comma-separated scalar.
+  std::vector<std::string> tags;
+  std::vector<std::string> aliases;
   // The note's body: after the block when the block holds only the fields
   // an export writes; otherwise the whole text, so that nothing of a block
   // the store cannot keep elsewhere is lost. A leading UTF-8 byte order mark
   // is never part of it. A view into the text read.
   std::string_view body;
   FrontMatter::Status front_matter = FrontMatter::Status::absent;
+  std::string front_matter_error;  // why an unreadable block was not read
 };
 
 // Reads a file's text (valid UTF-8). The known fields are read from a
 // readable block even when it stays in the body: "title", "created" (or
-// "date"), "updated", "language" and "id"; a field of the wrong shape, an
-// unreadable time or a malformed id is left out.
+// "date"), "updated", "language", "id", "tags" and "aliases"; a field of the
+// wrong shape, an unreadable time or a malformed id is left out. A block
+// with "tags" but no id is another tool's and stays in the body.
 NoteFileContents read_note_file(std::string_view text);
 
 // A time as YAML front matter writes it, as a store timestamp: "2026-03-01",

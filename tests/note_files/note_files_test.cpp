@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/unicode.h"
@@ -183,10 +186,24 @@ TEST(FrontMatter, SplitsTheBlocksFilesCarry) {
       {"---\ntitle: x\n---", "read title='x' | "},
       {"---\r\ntitle: x\r\n...\r\nbody\r\n", "read title='x' | body\r\n"},
       {"---\ntitle: x # note\nempty:\n\n# comment\n---\nb", "read title='x' empty='' | b"},
-      {"---\ntags:\n- a\n  - 'b c'\n---\n", "read tags=[a;b c;] | "},
+      {"---\ntags:\n- a\n- 'b c'\n---\n", "read tags=[a;b c;] | "},
+      {"---\ntags:\n- a\n  - 'b c'\n---\n", "read tags=[a - 'b c';] | "},  // a continued plain item
       {"---\ntags: []\n---\n", "read tags=[] | "},
-      {"---\nlayout: post\nextra:\n  nested: map\ntext: |\n  block\n---\nb", "read layout='post' extra=? text=? | b"},
+      {"---\nlayout: post\nextra:\n  nested: map\ntext: |\n  block\n---\nb",
+       "read layout='post' extra=? text='block\n' | b"},
       {"---\nflow: [a, [b]]\nmap: {a: 1}\n---\n", "read flow=? map=? | "},
+      // What other editors write: block texts, dates, lists over lines,
+      // quoted keys, comments everywhere, typed values and anchors.
+      {"---\nsummary: >-\n  folded\n  lines\n\n  kept\nkeep: |+\n  a\n\n---\n",
+       "read summary='folded lines\nkept' keep='a\n\n' | "},
+      {"---\ndate: 2024-01-05 # shown as written\npublished: true\n---\n",
+       "read date='2024-01-05' published='true' | "},
+      {"---\ntags: [one,\n  \"two\", 'thr''ee']\n'my key': \"x\\ty\"\n---\n",
+       "read tags=[one;two;thr'ee;] my key='x\ty' | "},
+      {"---\nn: !!str 12\nm: !!int 12\nbase: &b v\nref: *b\nlist: [*b]\n---\n",
+       "read n='12' m=? base='v' ref=? list=? | "},
+      {"---\n  indented: first\n  second: 2\n---\nb", "read indented='first' second='2' | b"},
+      {"---\n# only a comment\n\n---\nb", "read | b"},
       {"---\ntitle: x\n---\n---\nnot: front\n---\n", "read title='x' | ---\nnot: front\n---\n"},
       // Not YAML front matter: the whole text stays.
       {"---\n: : :\n---\nb", "unreadable | ---\n: : :\n---\nb"},
@@ -197,9 +214,136 @@ TEST(FrontMatter, SplitsTheBlocksFilesCarry) {
       {"---\nt: \"\\uD800\"\n---\nb", "unreadable | ---\nt: \"\\uD800\"\n---\nb"},
       {"---\nt: 'x' y\n---\nb", "unreadable | ---\nt: 'x' y\n---\nb"},
       {"---\nt: a: b\n---\nb", "unreadable | ---\nt: a: b\n---\nb"},
-      {"---\n  indented: first\n---\nb", "unreadable | ---\n  indented: first\n---\nb"},
   };
   for (const Case& c : cases) EXPECT_EQ(describe(split_front_matter(c.text)), c.read) << c.text;
+}
+
+TEST(FrontMatter, RefusesWhatItCannotReadWithOneReason) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"---\na: 1\na: 2\n---\nb", "Front matter gives the key \"a\" twice (line 3)."},
+      {"---\nmeta:\n  x: 1\n  x: 2\n---\nb", "Front matter gives the key \"x\" twice (line 4)."},
+      {"---\nlist:\n\t- a\n---\nb", "Front matter uses a tab at line 3; YAML indents with spaces."},
+      {"---\nok: 1\nt: caf\xE9\n---\nb", "Front matter is not UTF-8 text (line 3)."},
+      {"---\nt: \"open\n---\nb",
+       "Front matter is not valid YAML: found unexpected end of stream while scanning a quoted scalar (line 3, "
+       "column 1)."},
+      {"---\nt: \"bad \\q escape\"\n---\nb",
+       "Front matter is not valid YAML: found unknown escape character while parsing a quoted scalar (line 2, "
+       "column 9)."},
+      {"---\nt: 'x' y\n---\nb",
+       "Front matter is not valid YAML: did not find expected key while parsing a block mapping (line 2, column 8)."},
+      {"---\nt: a: b\n---\nb",
+       "Front matter is not valid YAML: mapping values are not allowed in this context (line 2, column 5)."},
+      {"---\nok: 1\nt: \x01\n---\nb",
+       "Front matter is not valid YAML: control characters are not allowed (line 3, column 4)."},
+      {"---\nref: *nowhere\n---\nb", "Front matter refers to an anchor it does not set (*nowhere, line 2)."},
+      {"---\ndeep: " + std::string(100, '[') + std::string(100, ']') + "\n---\nb",
+       "Front matter nests deeper than 64 levels (line 2)."},
+      {"---\njust words\n---\nb", "Front matter is not a list of keys and values."},
+      {"---\n- a\n- b\n---\nb", "Front matter is not a list of keys and values."},
+      {"---\n[a]: b\n---\nb", "Front matter has a key that is not plain text (line 2)."},
+      {"---\n\"\": b\n---\nb", "Front matter has a key without a name (line 2)."},
+      {"---\ntitle: x\n--- y\n---\nb", "Front matter holds more than one YAML document (line 3)."},
+  };
+  for (const Case& c : cases) {
+    const FrontMatter read = split_front_matter(c.text);
+    EXPECT_EQ(read.status, FrontMatter::Status::unreadable) << c.text;
+    EXPECT_EQ(read.error, c.error) << c.text;
+    EXPECT_TRUE(read.entries.empty());
+    EXPECT_EQ(read.body, c.text);  // nothing of an unreadable block is lost
+  }
+}
+
+// Aliases are never expanded: a block that would grow to 10^30 texts reads
+// in one pass over its own bytes, its aliased values as not read.
+TEST(FrontMatter, ReadsAnAliasBombWithoutExpandingIt) {
+  std::string text = "---\nl0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int level = 1; level <= 30; ++level) {
+    const std::string previous = "*a" + std::to_string(level - 1);
+    text += "l" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i > 0 ? ", " : "") + previous;
+    text += "]\n";
+  }
+  text += "title: Bomb\n---\nbody";
+  const FrontMatter read = split_front_matter(text);
+  ASSERT_EQ(read.status, FrontMatter::Status::read) << read.error;
+  ASSERT_EQ(read.entries.size(), 32u);
+  EXPECT_EQ(read.entries[0].items.size(), 10u);
+  EXPECT_EQ(read.entries[30].shape, FrontMatterEntry::Shape::other);
+  EXPECT_EQ(read.entries[31].scalar, "Bomb");
+}
+
+TEST(FrontMatter, ItemsOfTakesListsAndSeparatedTexts) {
+  struct Case {
+    std::string block;
+    std::string separators;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"v: [a, ' b ', '']", ", ", {"a", "b"}},
+      {"v:\n  - machine learning\n  - ai", ", ", {"machine learning", "ai"}},
+      {"v: travel, food  drink", ", ", {"travel", "food", "drink"}},
+      {"v: Ann Smith, A. S.", ",", {"Ann Smith", "A. S."}},
+      {"v:", ", ", {}},
+      {"v: {a: b}", ", ", {}},
+  };
+  for (const Case& c : cases) {
+    const FrontMatter read = split_front_matter("---\n" + c.block + "\n---\n");
+    ASSERT_EQ(read.entries.size(), 1u) << c.block;
+    EXPECT_EQ(items_of(read.entries[0], c.separators), c.items) << c.block;
+  }
+}
+
+std::vector<FrontMatterChange> changes_of(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<FrontMatterChange> changes;
+  for (const auto& [key, value] : pairs) {
+    changes.push_back({key, value == "-" ? std::nullopt : std::optional<std::string>(value)});
+  }
+  return changes;
+}
+
+TEST(FrontMatter, RewriteChangesOnlyTheKeysGiven) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> changes;  // "-" removes
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {"---\ntitle: Old # kept comment\nlayout:  post\nupdated: 2020-01-01\nnote: |\n  two\n  lines\n\n"
+       "tags:\n  - a # first\n  - b\n# trailing comment\n---\nbody",
+       {{"title", "New"}, {"updated", "-"}, {"tags", "[x, y]"}, {"id", "abc"}},
+       "---\ntitle: New # kept comment\nlayout:  post\nnote: |\n  two\n  lines\n\ntags: [x, y]\n# trailing "
+       "comment\nid: abc\n---\nbody"},
+      {"plain text", {{"id", "abc"}, {"title", "-"}}, "---\nid: abc\n---\nplain text"},
+      {"plain text", {{"title", "-"}}, "plain text"},
+      {"---\n---\nx", {{"id", "abc"}}, "---\nid: abc\n---\nx"},
+      {"---\r\ntitle: x\r\nz: 1\r\n...\r\nbody\r\n",
+       {{"id", "abc"}, {"z", "-"}},
+       "---\r\ntitle: x\r\nid: abc\r\n...\r\nbody\r\n"},
+      {"---\n  title: x\n  z: [1,\n    2]\n---\n",
+       {{"id", "abc"}, {"z", "[]"}},
+       "---\n  title: x\n  z: []\n  id: abc\n---\n"},
+      {"\xEF\xBB\xBF---\ntitle: x\n---\n", {{"title", "y"}}, "\xEF\xBB\xBF---\ntitle: y\n---\n"},
+      {"---\n'title': x\nid: old\n---\n", {{"id", "a"}, {"id", "b"}}, "---\n'title': x\nid: b\n---\n"},
+      {"---\n{title: x, id: old}\n---\n", {{"id", "new"}}, ""},
+      {"---\n? title\n: x\n---\n", {{"title", "y"}}, ""},
+      {"---\ntitle: [open\n---\n", {{"title", "y"}}, ""},
+      {"---\ntitle: x\n---\n", {{"title", "[open"}}, ""},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> rewritten = rewrite_front_matter(c.text, changes_of(c.changes));
+    EXPECT_EQ(rewritten ? *rewritten : "", c.rewritten) << c.text;
+    if (!rewritten) {
+      EXPECT_TRUE(rewritten.error().starts_with("Front matter") || rewritten.error().starts_with("The front matter"))
+          << rewritten.error();
+    }
+  }
+  const Result<std::string> with_body = rewrite_front_matter("---\ntitle: x\n---\nold body", {}, "new body");
+  EXPECT_EQ(with_body ? *with_body : "", "---\ntitle: x\n---\nnew body");
 }
 
 TEST(Timestamps, BecomeStoreTimestampsInUtc) {
@@ -268,6 +412,104 @@ TEST(NoteFile, KeepsABlockItCannotStoreInTheBody) {
   EXPECT_FALSE(odd.created);
   EXPECT_FALSE(odd.title);
   EXPECT_EQ(odd.body, "x");
+}
+
+// Files as other Markdown editors and site generators write them.
+const std::string kForeignFiles[] = {
+    // A vault note: aliases and a nested tag list.
+    "---\naliases: [Weekly review, WR]\ntags:\n  - work\n  - planning/weekly\ncreated: 2024-03-01T10:15\n"
+    "cssclasses:\n  - wide\n---\n# Review\n",
+    // A blog post with a zone in its date and words for tags.
+    "---\nlayout: post\ntitle: \"Hello: world\"\ndate: 2023-12-24 18:00:00 +0100\ncategories: notes misc\n"
+    "tags: travel, food\ndraft: false\n---\nText\n",
+    // A paper's notes: block texts and a list of maps.
+    "---\ntitle: Reading notes\nabstract: |\n  Two lines\n  of abstract.\n\nkeywords: [a, b]\nauthor:\n"
+    "  - name: Ann\n    affiliation: \"X, Inc.\"\nid: 20240301101500 # the writer's own id\n---\nbody\n",
+    // Hash tags in one quoted text, an alias as one text, CRLF lines.
+    "---\r\ntags: '#idea #todo'\r\naliases: Ann Smith\r\n# a comment line\r\n---\r\nx\r\n",
+};
+
+TEST(NoteFile, ReadsFilesOfOtherEditors) {
+  const std::string expected[] = {
+      "title=- created=2024-03-01T10:15:00Z tags=work,planning/weekly aliases=Weekly review,WR body=whole",
+      "title=Hello: world created=2023-12-24T17:00:00Z tags=travel,food aliases= body=whole",
+      "title=Reading notes created=- tags= aliases= body=whole",
+      "title=- created=- tags=idea,todo aliases=Ann Smith body=whole",
+  };
+  auto join = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+    return out;
+  };
+  for (std::size_t i = 0; i < std::size(kForeignFiles); ++i) {
+    const std::string& file = kForeignFiles[i];
+    const NoteFileContents read = read_note_file(file);
+    EXPECT_EQ(read.front_matter, FrontMatter::Status::read) << read.front_matter_error;
+    const std::string seen = "title=" + read.title.value_or("-") + " created=" + read.created.value_or("-") +
+                             " tags=" + join(read.tags) + " aliases=" + join(read.aliases) +
+                             " body=" + (read.body == file ? "whole" : std::string(read.body));
+    EXPECT_EQ(seen, expected[i]) << file;
+  }
+
+  // Tags beside a note id are an export's; without one they are the writer's own.
+  const NoteFileContents exported =
+      read_note_file("---\ntitle: T\ntags: [a]\nid: 0190abcd-0000-7000-8000-000000000001\n---\nbody");
+  EXPECT_EQ(exported.body, "body");
+  EXPECT_EQ(exported.tags, std::vector<std::string>{"a"});
+  const std::string tagged = "---\ntitle: T\ntags: [a]\n---\nbody";
+  EXPECT_EQ(read_note_file(tagged).body, tagged);
+
+  const NoteFileContents broken = read_note_file("---\na: 1\na: 2\n---\nb");
+  EXPECT_EQ(broken.front_matter_error, "Front matter gives the key \"a\" twice (line 3).");
+}
+
+// Whatever the app sets, every key it does not own comes back byte for
+// byte, in its place, and the keys it set read back as set.
+TEST(FrontMatter, RewriteKeepsEveryOtherKeyOfForeignFiles) {
+  const std::vector<FrontMatterChange> changes = {
+      {"title", yaml_scalar("Renamed: \"really\"")},
+      {"updated", yaml_scalar("2026-03-02T10:00:00Z")},
+      {"tags", yaml_flow_list({"plan", "2024"})},
+      {"id", yaml_scalar("0190abcd-0000-7000-8000-000000000001")},
+  };
+  for (const std::string& file : kForeignFiles) {
+    const FrontMatter before = split_front_matter(file);
+    const Result<std::string> rewritten = rewrite_front_matter(file, changes, "new body\n");
+    ASSERT_TRUE(rewritten) << rewritten.error();
+    const FrontMatter after = split_front_matter(*rewritten);
+    ASSERT_EQ(after.status, FrontMatter::Status::read) << *rewritten;
+    EXPECT_EQ(after.body, "new body\n");
+    std::vector<std::string_view> kept_before;
+    std::vector<std::string_view> kept_after;
+    for (const FrontMatterEntry& entry : before.entries) {
+      if (entry.key != "title" && entry.key != "updated" && entry.key != "tags" && entry.key != "id") {
+        kept_before.push_back(entry.source);
+      }
+    }
+    for (const FrontMatterEntry& entry : after.entries) {
+      if (entry.key == "title") {
+        EXPECT_EQ(entry.scalar, "Renamed: \"really\"");
+      } else if (entry.key == "updated" || entry.key == "id") {
+        EXPECT_EQ(entry.source, entry.key + ": " + (entry.key == "id" ? changes[3] : changes[1]).value.value());
+      } else if (entry.key == "tags") {
+        EXPECT_EQ(entry.items, (std::vector<std::string>{"plan", "2024"}));
+      } else {
+        kept_after.push_back(entry.source);
+      }
+    }
+    EXPECT_EQ(kept_after, kept_before) << *rewritten;
+    // Comments stay, also those after a value the app replaced.
+    std::size_t line = 0;
+    while (line < before.block.size()) {
+      const std::size_t next = std::min(before.block.find('\n', line), before.block.size());
+      const std::string_view text = before.block.substr(line, next - line);
+      const std::size_t comment = text.starts_with('#') ? 0 : text.find(" # ");
+      if (comment != std::string_view::npos) {
+        EXPECT_NE(rewritten->find(text.substr(comment)), std::string::npos) << text;
+      }
+      line = next + 1;
+    }
+  }
 }
 
 TEST(SyntaxFiles, GivesEachModeItsFilesExtensionAndBack) {
