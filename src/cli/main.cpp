@@ -14,6 +14,7 @@
 #include "db/keep_alive.h"
 #include "db/note_store.h"
 #include "platform/paths.h"
+#include "transfer/mirror_process.h"
 #include "transfer/note_export.h"
 #include "transfer/note_import.h"
 
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (!positional.empty() && (positional[0] == "export" || positional[0] == "import")) {
+    if (!positional.empty() && (positional[0] == "export" || positional[0] == "import" || positional[0] == "mirror")) {
       positional.emplace_back(arg);  // the command reads its own options
       continue;
     }
@@ -251,6 +252,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // mirror DIR keeps the notebook and DIR in step until it is stopped.
+  std::optional<std::filesystem::path> mirror_folder;
+  if (!batch && !positional.empty() && positional[0] == "mirror") {
+    if (positional.size() != 2 || positional[1].empty() || positional[1][0] == '-') {
+      return usage_error("mirror takes one folder");
+    }
+    mirror_folder = positional[1];
+  }
   std::optional<TransferCommand> transfer;
   if (!batch && !positional.empty() && (positional[0] == "export" || positional[0] == "import")) {
     transfer.emplace();
@@ -259,7 +268,7 @@ int main(int argc, char** argv) {
   }
   Json args = Json::object();
   std::string command;
-  if (transfer) {
+  if (transfer || mirror_folder) {
     // Read above.
   } else if (batch) {
     if (!positional.empty()) return usage_error("--batch takes no command");
@@ -287,6 +296,7 @@ int main(int argc, char** argv) {
     std::cerr << "The note database can only be read: " << one_line(*started->read_only_reason) << '\n';
   }
   if (started->busy_reason) std::cerr << one_line(*started->busy_reason) << '\n';
+  if (mirror_folder) return penwick::transfer::mirror_until_signalled(started->database, *mirror_folder);
   if (transfer) {
     return transfer->is_export ? run_export(started->database, *transfer) : run_import(started->database, *transfer);
   }

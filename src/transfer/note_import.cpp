@@ -77,8 +77,10 @@ std::string well_formed(std::string_view text) {
 }
 
 // The title a file's note gets: see import_found_files.
-organization::ResolvedTitle decide_title(const note_files::NoteFileContents& contents,
-                                         const std::filesystem::path& path, const organization::NoteSyntax& syntax) {
+}  // namespace
+
+organization::ResolvedTitle title_for_file(const note_files::NoteFileContents& contents,
+                                           const std::filesystem::path& path, const organization::NoteSyntax& syntax) {
   std::string requested;
   const bool usable = contents.title && !trim(*contents.title).empty() &&
                       count_chars(take_chars(*contents.title, kMaxImportTitleChars + 1)) <= kMaxImportTitleChars;
@@ -92,12 +94,20 @@ organization::ResolvedTitle decide_title(const note_files::NoteFileContents& con
   return organization::resolve_title(requested, "", std::nullopt, contents.body, syntax);
 }
 
-std::string language_of(const note_files::NoteFileContents& contents, const std::filesystem::path& path) {
+std::string language_for_file(const note_files::NoteFileContents& contents, const std::filesystem::path& path) {
   if (contents.language && !trim(*contents.language).empty()) return normalize_language(contents.language);
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   return std::string(note_files::language_for_extension(extension).value_or("Plain Text"));
 }
+
+std::optional<std::string> text_refusal(std::string_view bytes) {
+  if (first_invalid_utf8(bytes) != std::string_view::npos) return "not UTF-8 text";
+  if (bytes.find('\0') != std::string::npos) return "not text (it holds NUL bytes)";
+  return std::nullopt;
+}
+
+namespace {
 
 // Reads and checks one file; gives the reason when it is skipped. The body
 // goes to `body` when one is given.
@@ -105,14 +115,13 @@ Result<PendingNote> read_note(const std::filesystem::path& path, std::string* bo
   auto file = platform::read_regular_file(path, kMaxImportBytes, kTooLargeReason);
   if (!file) return file.take_error();
   std::string& bytes = file->bytes;
-  if (first_invalid_utf8(bytes) != std::string_view::npos) return Error{"not UTF-8 text"};
-  if (bytes.find('\0') != std::string::npos) return Error{"not text (it holds NUL bytes)"};
+  if (auto refusal = text_refusal(bytes)) return Error{*refusal};
   const note_files::NoteFileContents contents = note_files::read_note_file(bytes);
   PendingNote note;
   note.path = path;
   note.id = contents.id;
-  note.language = language_of(contents, path);
-  note.title = decide_title(contents, path, organization::note_syntax(note.language));
+  note.language = language_for_file(contents, path);
+  note.title = title_for_file(contents, path, organization::note_syntax(note.language));
   // A blank file is no note, whatever its name; a blank note exported with
   // a title of its own comes back.
   const bool own_title = contents.title && !trim(*contents.title).empty();

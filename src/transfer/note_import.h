@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "db/records.h"
+#include "note_files/note_file.h"
+#include "organization/markup.h"
+#include "organization/titles.h"
 #include "platform/file_tree.h"
 
 namespace penwick::db {
@@ -44,6 +49,21 @@ Json to_json(const ImportSummary& summary);
 // True for the file names an import takes from folders: Markdown, text and
 // the extensions of the page's syntax modes, in any case.
 bool is_note_file_name(const std::filesystem::path& path);
+
+// The checks every file coming in as a note passes besides its size: the
+// reason it is refused ("not UTF-8 text", "not text (it holds NUL bytes)"),
+// or nothing when it is text.
+std::optional<std::string> text_refusal(std::string_view bytes);
+
+// The syntax mode a file's note gets: the front matter's, else the
+// extension's, else "Plain Text".
+std::string language_for_file(const note_files::NoteFileContents& contents, const std::filesystem::path& path);
+
+// The title a file's new note gets: the front matter's (when usable), else
+// the body's first heading (automatic), else the file name without its
+// extension; a title equal to the body's own is automatic.
+organization::ResolvedTitle title_for_file(const note_files::NoteFileContents& contents,
+                                           const std::filesystem::path& path, const organization::NoteSyntax& syntax);
 
 // Imports the files at `paths` (folders with everything below them, see
 // platform::find_files) into the database at `database`.
