@@ -50,14 +50,16 @@ export async function startReleaseServer(sandbox) {
         PENWICK_TEST_UPDATE_CA_FILE: path.join(keys, "ca.pem"),
       };
     },
-    // A self-update package holding `program` as its penwick, and the Base64
-    // of its .minisig.
-    async package(name, program, version) {
+    // A self-update package holding `program` as its penwick and `cli` as its
+    // penwick-cli, and the Base64 of its .minisig.
+    async package(name, program, version, cli) {
       const staging = path.join(folder, `staging-${name}`);
       const top = `penwick-${version}-linux-x86_64`;
       fs.mkdirSync(path.join(staging, top), { recursive: true });
-      fs.copyFileSync(program, path.join(staging, top, "penwick"));
-      fs.chmodSync(path.join(staging, top, "penwick"), 0o755);
+      for (const [entry, file] of [["penwick", program], ["penwick-cli", cli]]) {
+        fs.copyFileSync(file, path.join(staging, top, entry));
+        fs.chmodSync(path.join(staging, top, entry), 0o755);
+      }
       await run("tar", ["-C", staging, "-czf", path.join(files, name), top]);
       const signature = path.join(folder, `${name}.minisig`);
       // Signed as the release script signs: "quillnest VERSION TARGET".
@@ -84,12 +86,15 @@ export async function startReleaseServer(sandbox) {
   };
 }
 
-// A copy of the app in a folder of its own, which an update may replace.
-export function installedCopy(sandbox, binary) {
+// A copy of the app and its penwick-cli in a folder of their own, which an
+// update may replace; gives the app's path.
+export function installedCopy(sandbox, binary, cli) {
   const folder = path.join(sandbox.root, "opt");
   fs.mkdirSync(folder, { recursive: true });
   const copy = path.join(folder, "penwick");
-  fs.copyFileSync(binary, copy);
-  fs.chmodSync(copy, 0o755);
+  for (const [target, file] of [[copy, binary], [`${copy}-cli`, cli]]) {
+    fs.copyFileSync(file, target);
+    fs.chmodSync(target, 0o755);
+  }
   return copy;
 }

@@ -44,10 +44,12 @@ test("an update found while the window shows is offered; Reiniciar agora saves t
         `printf 1 >&"$PENWICK_RESTART_STARTED_FD"\n`,
       { mode: 0o755 },
     );
-    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", standIn, "0.30.0");
+    const newCli = path.join(sandbox.root, "new-cli.sh");
+    fs.writeFileSync(newCli, "#!/bin/sh\necho penwick-cli 0.30.0\n", { mode: 0o755 });
+    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", standIn, "0.30.0", newCli);
     server.manifest("latest.json", "0.30.0", "penwick-0.30.0-linux-x86_64.tar.gz", signature);
     Object.assign(sandbox.env, server.env("/files/latest.json"));
-    const app = installedCopy(sandbox, appBinary());
+    const app = installedCopy(sandbox, appBinary(), cliBinary());
 
     const session = await startSession(sandbox, [], { binary: app });
     let oldPid;
@@ -93,6 +95,9 @@ test("an update found while the window shows is offered; Reiniciar agora saves t
     assert.deepEqual(fs.readFileSync(record, "utf8").trim().split("\n"), ["args:--automation", `after:${oldPid}`]);
     assert.deepEqual(fs.readFileSync(app), fs.readFileSync(standIn));
     assert.deepEqual(fs.readFileSync(`${app}.previous`), fs.readFileSync(appBinary()), "the previous copy is kept");
+    // The command-line program came with it, as a pair.
+    assert.equal((await run(`${app}-cli`)).stdout, "penwick-cli 0.30.0\n");
+    assert.deepEqual(fs.readFileSync(`${app}-cli.previous`), fs.readFileSync(cliBinary()));
 
     assert.deepEqual(await notesIn(path.join(sandbox.appData, "penwick.sqlite")), ["Typed just before the update"]);
     const [backup, ...more] = backups(sandbox);
@@ -112,7 +117,12 @@ test("a scheduled check while hidden in the tray installs without a prompt, and 
   try {
     // The package is the app itself; the second check finds nothing newer, so
     // the new copy does not update again.
-    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", appBinary(), "0.30.0");
+    const signature = await server.package(
+      "penwick-0.30.0-linux-x86_64.tar.gz",
+      appBinary(),
+      "0.30.0",
+      cliBinary(),
+    );
     server.manifest("newer.json", "0.30.0", "penwick-0.30.0-linux-x86_64.tar.gz", signature);
     server.manifest("current.json", "0.29.0", "penwick-0.30.0-linux-x86_64.tar.gz", signature);
     // The first copy takes its time to end, as a long last write would make it.
@@ -121,7 +131,7 @@ test("a scheduled check while hidden in the tray installs without a prompt, and 
       ...server.env("/sequence/newer.json,current.json"),
       PENWICK_TEST_SLOW_EXIT_MS: "3000",
     };
-    const app = installedCopy(sandbox, appBinary());
+    const app = installedCopy(sandbox, appBinary(), cliBinary());
     fs.appendFileSync(app, "\n"); // a copy that differs from the package, to tell them apart
     await store(sandbox, "create_note", { input: { title: "", content: "# Kept across the update", language: "" } });
 
@@ -144,6 +154,7 @@ test("a scheduled check while hidden in the tray installs without a prompt, and 
     assert.deepEqual(fs.readFileSync(app), fs.readFileSync(appBinary()), "the package replaced the copy");
     // Once the new copy has started, the previous one is no longer kept.
     await waitFor(() => !fs.existsSync(`${app}.previous`), { timeout: 30000, what: "the previous copy to go" });
+    assert.equal(fs.existsSync(`${app}-cli.previous`), false, "the previous pair goes together");
     assert.deepEqual(await visibleWindows(successor), [], "the window stays hidden");
 
     const [backup, ...more] = backups(sandbox);
@@ -170,11 +181,13 @@ test("a new version that ends at once is replaced by the one that ran, which say
     // A new version missing a library: the loader ends it with 127.
     const broken = path.join(sandbox.root, "broken.sh");
     fs.writeFileSync(broken, "#!/bin/sh\nexit 127\n", { mode: 0o755 });
-    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", broken, "0.30.0");
+    const newCli = path.join(sandbox.root, "new-cli.sh");
+    fs.writeFileSync(newCli, "#!/bin/sh\necho penwick-cli 0.30.0\n", { mode: 0o755 });
+    const signature = await server.package("penwick-0.30.0-linux-x86_64.tar.gz", broken, "0.30.0", newCli);
     server.manifest("newer.json", "0.30.0", "penwick-0.30.0-linux-x86_64.tar.gz", signature);
     // The same manifest every time: the version put back must not install it again.
     const env = { ...sandbox.env, ...server.env("/files/newer.json") };
-    const app = installedCopy(sandbox, appBinary());
+    const app = installedCopy(sandbox, appBinary(), cliBinary());
     const original = fs.readFileSync(app);
     const partial = path.join(path.dirname(app), ".penwick-update-k1LLed");
     fs.writeFileSync(partial, "half of a new version");
@@ -196,7 +209,9 @@ test("a new version that ends at once is replaced by the one that ran, which say
     );
     assert.equal(fs.readlinkSync(`/proc/${restored}/exe`), app);
     assert.deepEqual(fs.readFileSync(app), original, "the version that ran is back");
+    assert.deepEqual(fs.readFileSync(`${app}-cli`), fs.readFileSync(cliBinary()), "with its own penwick-cli");
     assert.equal(fs.existsSync(`${app}.previous`), false);
+    assert.equal(fs.existsSync(`${app}-cli.previous`), false);
     // Hidden in the tray or not, the person is told.
     await waitFor(
       async () => (await visibleWindows(restored, "Quillnest put the previous version back")).length === 1,

@@ -43,7 +43,7 @@ Result<platform::UpdaterSettings> updater_settings_for_this_build() {
 UpdateService::UpdateService(Result<platform::UpdaterSettings> settings, PostToOwner post, SendEvent send_event)
     : post_(std::move(post)), send_event_(std::move(send_event)), alive_(std::make_shared<bool>(true)) {
   if (settings.ok()) {
-    platform::remove_partial_updates(settings->executable, settings->package_entry);
+    platform::settle_interrupted_update(settings->executable, settings->package_entry);
     updater_ = std::make_unique<platform::Updater>(std::move(settings).value());
   } else {
     settings_error_ = settings.error();

@@ -60,6 +60,16 @@ std::vector<std::string> folder_listing(const fs::path& folder) {
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
 constexpr const char* kNewProgram = "#!/bin/sh\necho new\n";
+constexpr const char* kOldCli = "#!/bin/sh\necho old cli\n";
+constexpr const char* kNewCli = "#!/bin/sh\necho new cli\n";
+
+const std::vector<std::string> kPairOnly{"penwick", "penwick-cli"};
+
+void make_executable(const fs::path& file, const std::string& text) {
+  write_file(file, text);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+}
 
 // One server and one fixture for the whole suite: made once, served from
 // `files`.
@@ -115,9 +125,8 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(app_folder_);
     fs::permissions(app_folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
-    write_file(app_folder_ / "penwick", kOldProgram);
-    fs::permissions(app_folder_ / "penwick", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                 fs::perms::others_read | fs::perms::others_exec);
+    make_executable(app_folder_ / "penwick", kOldProgram);
+    make_executable(app_folder_ / "penwick-cli", kOldCli);
   }
 
   void TearDown() override {
@@ -129,14 +138,17 @@ class UpdaterTest : public ::testing::Test {
   static std::string url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(port_) + path; }
   static fs::path served(const std::string& name) { return root_ / "files" / name; }
 
-  // A package holding `program` under "penwick-9.9.9-linux-x86_64/<entry>".
-  static void make_package(const std::string& name, const std::string& program, const std::string& entry = "penwick") {
+  // A package holding each (entry, program) under "penwick-9.9.9-linux-x86_64/<entry>".
+  static void make_package(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries = {
+                                                        {"penwick", kNewProgram}, {"penwick-cli", kNewCli}}) {
     const fs::path staging = root_ / ("staging-" + name);
     fs::remove_all(staging);
     fs::create_directories(staging / "penwick-9.9.9-linux-x86_64");
-    const fs::path file = staging / "penwick-9.9.9-linux-x86_64" / entry;
-    write_file(file, program);
-    fs::permissions(file, fs::perms::owner_all);
+    for (const auto& [entry, program] : entries) {
+      const fs::path file = staging / "penwick-9.9.9-linux-x86_64" / entry;
+      write_file(file, program);
+      fs::permissions(file, fs::perms::owner_all);
+    }
     run("tar -C " + quoted(staging) + " -czf " + quoted(served(name)) + " penwick-9.9.9-linux-x86_64");
     fs::remove_all(staging);
   }
@@ -172,7 +184,7 @@ class UpdaterTest : public ::testing::Test {
     settings.public_key_base64 = base64_of(read_file(keys_ / "release.pub"));
     settings.current_version = "0.29.0";
     settings.executable = app_folder_ / "penwick";
-    settings.package_file_list = root_ / "no-such.list";
+    settings.package_query_program = (root_ / "no-package-manager-here").string();
     settings.ca_file = (keys_ / "ca.pem").string();
     return settings;
   }
@@ -185,7 +197,7 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, FindsANewerReleaseAndInstallsItKeepingThePreviousUntilForgotten) {
-  make_package("good.tar.gz", kNewProgram);
+  make_package("good.tar.gz");
   {
     write_manifest("good.json", "9.9.9", url("/files/good.tar.gz"), sign("good.tar.gz"));
     Updater updater(settings("good.json"));
@@ -209,11 +221,18 @@ TEST_F(UpdaterTest, FindsANewerReleaseAndInstallsItKeepingThePreviousUntilForgot
     EXPECT_EQ(last_progress, fs::file_size(served("good.tar.gz")));
     EXPECT_EQ(read_file(app_folder_ / "penwick"), kNewProgram);
     EXPECT_EQ(::access((app_folder_ / "penwick").c_str(), X_OK), 0);
+    EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kNewCli);
+    EXPECT_EQ(::access((app_folder_ / "penwick-cli").c_str(), X_OK), 0);
     EXPECT_EQ(read_file(previous_executable_path(app_folder_ / "penwick")), kOldProgram);
-    EXPECT_EQ(folder_listing(app_folder_), (std::vector<std::string>{"penwick", "penwick.previous"}));
+    EXPECT_EQ(read_file(previous_executable_path(app_folder_ / "penwick-cli")), kOldCli);
+    EXPECT_EQ(folder_listing(app_folder_), (std::vector<std::string>{"penwick", "penwick-cli", "penwick-cli.previous",
+                                                                     "penwick.previous", "penwick.update-undo"}));
+    // A start now (the new app's) leaves the finished pair alone.
+    settle_interrupted_update(app_folder_ / "penwick", "penwick");
+    EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kNewCli);
 
     forget_previous_executable(app_folder_ / "penwick");
-    EXPECT_EQ(folder_listing(app_folder_), std::vector<std::string>{"penwick"});
+    EXPECT_EQ(folder_listing(app_folder_), kPairOnly);
   }
 }
 
@@ -266,7 +285,7 @@ void set_key_id(std::string& signature_line, const std::string& key_line_source)
 }
 
 TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact) {
-  make_package("signed.tar.gz", kNewProgram);
+  make_package("signed.tar.gz");
   const std::string good = sign("signed.tar.gz");
   const std::string by_other = sign("signed.tar.gz", "other");
   const std::string release_key_line = [] {
@@ -283,8 +302,11 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
     file.seekp(-20, std::ios::end);
     file.put('\x55');
   }
-  make_package("no-program.tar.gz", kNewProgram, "something-else");
+  make_package("no-program.tar.gz", {{"something-else", kNewProgram}, {"penwick-cli", kNewCli}});
   const std::string no_program_signature = sign("no-program.tar.gz");
+  // A package from before the companion came: never a new app beside an old companion.
+  make_package("no-cli.tar.gz", {{"penwick", kNewProgram}});
+  const std::string no_cli_signature = sign("no-cli.tar.gz");
   write_file(served("damaged.tar.gz"), "not a gzip file at all");
   const std::string damaged_signature = sign("damaged.tar.gz");
 
@@ -403,11 +425,16 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
        no_program_signature,
        {},
        "The update package holds no penwick program."},
+      {"package without the command-line program",
+       url("/files/no-cli.tar.gz"),
+       no_cli_signature,
+       {},
+       "The update package holds no penwick-cli program."},
       {"damaged package", url("/files/damaged.tar.gz"), damaged_signature, {}, "The update package is damaged: "},
-      {"listed by the system's package manager", unreachable, good,
+      {"installed by the system's package manager", unreachable, good,
        [&](UpdaterSettings& s) {
-         s.package_file_list = app_folder_.parent_path() / "penwick.list";
-         write_file(s.package_file_list, "/.\n/usr\n" + s.executable.string() + "\n");
+         s.package_query_program = (root_ / "dpkg-query-owns-it").string();
+         make_executable(s.package_query_program, "#!/bin/sh\necho \"penwick: $2\"\n");
        },
        "This copy of Quillnest is updated by the system's package manager: it cannot replace itself in "},
       {"program folder writable by its group", unreachable, good,
@@ -421,6 +448,11 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
       {"program folder of another user", unreachable, good,
        [&](UpdaterSettings&) { ASSERT_EQ(::chown(app_folder_.c_str(), ::geteuid() + 1, ::getegid()), 0); },
        "Quillnest will not update itself: " + app_folder_.string() + " belongs to another user"},
+      {"command-line program writable by everyone", unreachable, good,
+       [&](UpdaterSettings&) {
+         fs::permissions(app_folder_ / "penwick-cli", fs::perms::others_write, fs::perm_options::add);
+       },
+       "Quillnest will not update itself: other users can change " + (app_folder_ / "penwick-cli").string() + ". "},
       {"program of another user", unreachable, good,
        [&](UpdaterSettings&) {
          ASSERT_EQ(::chown((app_folder_ / "penwick").c_str(), ::geteuid() + 1, ::getegid()), 0);
@@ -451,7 +483,8 @@ TEST_F(UpdaterTest, RefusesEveryUntrustworthyUpdateAndLeavesTheExecutableIntact)
     EXPECT_TRUE(status.error().starts_with(c.expected)) << status.error();
     EXPECT_EQ(status.error().find('\n'), std::string::npos) << status.error();
     EXPECT_EQ(read_file(app_folder_ / "penwick"), kOldProgram);
-    EXPECT_EQ(folder_listing(app_folder_), std::vector<std::string>{"penwick"});
+    EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kOldCli);
+    EXPECT_EQ(folder_listing(app_folder_), kPairOnly);
   }
 }
 
@@ -477,11 +510,11 @@ TEST_F(UpdaterTest, RefusesBeforeDownloadingWhenTheProgramFolderIsNotWritable) {
             "itself in " +
                 app_folder_.string() + ".");
   EXPECT_EQ(read_file(app_folder_ / "penwick"), kOldProgram);
-  EXPECT_EQ(folder_listing(app_folder_), std::vector<std::string>{"penwick"});
+  EXPECT_EQ(folder_listing(app_folder_), kPairOnly);
 }
 
-TEST_F(UpdaterTest, RestoresThePreviousExecutable) {
-  make_package("restore.tar.gz", kNewProgram);
+TEST_F(UpdaterTest, RestoresThePreviousPairAndTakesAwayACompanionTheUpdateAdded) {
+  make_package("restore.tar.gz");
   write_manifest("restore.json", "9.9.9", url("/files/restore.tar.gz"), sign("restore.tar.gz"));
   Updater updater(settings("restore.json"));
   auto offer = updater.check(30000);
@@ -490,7 +523,18 @@ TEST_F(UpdaterTest, RestoresThePreviousExecutable) {
   ASSERT_TRUE(updater.install(offer.value()->handle).ok());
   ASSERT_TRUE(restore_previous_executable(app_folder_ / "penwick").ok());
   EXPECT_EQ(read_file(app_folder_ / "penwick"), kOldProgram);
-  EXPECT_EQ(folder_listing(app_folder_), std::vector<std::string>{"penwick"});
+  EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kOldCli);
+  EXPECT_EQ(folder_listing(app_folder_), kPairOnly);
+
+  // A copy from before the companion came gets one with the update, and
+  // loses it again with the roll-back.
+  fs::remove(app_folder_ / "penwick-cli");
+  ASSERT_TRUE(updater.download(offer.value()->handle).ok());
+  ASSERT_TRUE(updater.install(offer.value()->handle).ok());
+  EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kNewCli);
+  ASSERT_TRUE(roll_back_update(app_folder_ / "penwick", "9.9.9").ok());
+  EXPECT_EQ(read_file(app_folder_ / "penwick"), kOldProgram);
+  EXPECT_EQ(folder_listing(app_folder_), (std::vector<std::string>{"penwick", "penwick.failed-update"}));
   // A handle from before a newer check is refused.
   EXPECT_EQ(updater.install(offer.value()->handle + 1).error(),
             "This update is no longer on offer; check for updates again.");
@@ -523,6 +567,8 @@ TEST_F(UpdaterTest, PutsThePreviousVersionBackWhenTheNewOneEndsBeforeItHasStarte
     fs::remove(record);
     write_file(program, c.new_program);
     write_file(previous_executable_path(program), previous);
+    write_file(app_folder_ / "penwick-cli", kNewCli);
+    write_file(previous_executable_path(app_folder_ / "penwick-cli"), kOldCli);
     fs::permissions(program, fs::perms::owner_all);
     fs::permissions(previous_executable_path(program), fs::perms::owner_all);
 
@@ -535,8 +581,10 @@ TEST_F(UpdaterTest, PutsThePreviousVersionBackWhenTheNewOneEndsBeforeItHasStarte
       continue;
     }
     EXPECT_EQ(read_file(program), previous);
+    EXPECT_EQ(read_file(app_folder_ / "penwick-cli"), kOldCli);
     EXPECT_EQ(failed_update_version(program), "9.9.9");
-    EXPECT_EQ(folder_listing(app_folder_), (std::vector<std::string>{"penwick", "penwick.failed-update"}));
+    EXPECT_EQ(folder_listing(app_folder_),
+              (std::vector<std::string>{"penwick", "penwick-cli", "penwick.failed-update"}));
     while (!fs::exists(record)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(read_file(record), "--background\nQuillnest 9.9.9 could not start on this computer (" + c.ending +
                                      "), so the version you had before was put back. Your notes are as they were; "
@@ -545,7 +593,7 @@ TEST_F(UpdaterTest, PutsThePreviousVersionBackWhenTheNewOneEndsBeforeItHasStarte
 
   // The version that could not start (recorded by the last case) is not
   // offered again; a later one is.
-  make_package("failed.tar.gz", kNewProgram);
+  make_package("failed.tar.gz");
   write_manifest("failed.json", "9.9.9", url("/files/failed.tar.gz"), sign("failed.tar.gz"));
   auto again = Updater(settings("failed.json")).check(30000);
   ASSERT_FALSE(again.ok());
@@ -560,16 +608,117 @@ TEST_F(UpdaterTest, PutsThePreviousVersionBackWhenTheNewOneEndsBeforeItHasStarte
 }
 
 TEST_F(UpdaterTest, RemovesWhatAnInstallKilledHalfWayLeftBehind) {
-  for (const char* name : {".penwick-update-a1B2c3", ".penwick-update-ZZZZZZ"}) write_file(app_folder_ / name, "part");
+  for (const char* name : {".penwick-update-a1B2c3", ".penwick-update-ZZZZZZ", ".penwick-cli-update-q1W2e3"}) {
+    write_file(app_folder_ / name, "part");
+  }
   // Anything else stays: other names, folders, the kept previous version.
   for (const char* name : {".penwick-update-short", ".other-update-a1B2c3", "penwick.previous"}) {
     write_file(app_folder_ / name, "kept");
   }
   fs::create_directory(app_folder_ / ".penwick-update-folder");
-  remove_partial_updates(app_folder_ / "penwick", "penwick");
+  settle_interrupted_update(app_folder_ / "penwick", "penwick");
   EXPECT_EQ(folder_listing(app_folder_),
             (std::vector<std::string>{".other-update-a1B2c3", ".penwick-update-folder", ".penwick-update-short",
-                                      "penwick", "penwick.previous"}));
+                                      "penwick", "penwick-cli", "penwick.previous"}));
+}
+
+// The states a crash can leave between the renames of a pair, and what the
+// next start makes of them: never a new app beside an old companion or the
+// other way round.
+TEST_F(UpdaterTest, AStartFinishesAPairReplacedOrRolledBackOnlyInPart) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    std::string undo_record;
+    std::vector<std::pair<std::string, std::string>> expected;  // name, contents; nothing else is left
+  };
+  const Case cases[] = {
+      {"install stopped after the companion's rename",
+       {{"penwick", kOldProgram},
+        {"penwick.previous", kOldProgram},
+        {"penwick-cli", kNewCli},
+        {"penwick-cli.previous", kOldCli},
+        {".penwick-update-Ab12Cd", kNewProgram}},
+       "installing .penwick-update-Ab12Cd\nrestore penwick\nrestore penwick-cli\n",
+       {{"penwick", kOldProgram}, {"penwick-cli", kOldCli}}},
+      {"install that adds the companion, stopped after its rename",
+       {{"penwick", kOldProgram},
+        {"penwick.previous", kOldProgram},
+        {"penwick-cli", kNewCli},
+        {".penwick-update-Ab12Cd", kNewProgram}},
+       "installing .penwick-update-Ab12Cd\nrestore penwick\nremove penwick-cli\n",
+       {{"penwick", kOldProgram}}},
+      {"install stopped before any rename",
+       {{"penwick", kOldProgram},
+        {"penwick.previous", kOldProgram},
+        {"penwick-cli", kOldCli},
+        {"penwick-cli.previous", kOldCli},
+        {".penwick-update-Ab12Cd", kNewProgram},
+        {".penwick-cli-update-Ef34Gh", kNewCli}},
+       "installing .penwick-update-Ab12Cd\nrestore penwick\nrestore penwick-cli\n",
+       {{"penwick", kOldProgram}, {"penwick-cli", kOldCli}}},
+      {"install done: both renamed, the new app not yet started",
+       {{"penwick", kNewProgram},
+        {"penwick.previous", kOldProgram},
+        {"penwick-cli", kNewCli},
+        {"penwick-cli.previous", kOldCli}},
+       "installing .penwick-update-Ab12Cd\nrestore penwick\nrestore penwick-cli\n",
+       {{"penwick", kNewProgram},
+        {"penwick.previous", kOldProgram},
+        {"penwick-cli", kNewCli},
+        {"penwick-cli.previous", kOldCli},
+        {"penwick.update-undo", ""}}},
+      {"roll-back stopped after the app's rename",
+       {{"penwick", kOldProgram}, {"penwick-cli", kNewCli}, {"penwick-cli.previous", kOldCli}},
+       "rolling-back 9.9.9\nrestore penwick\nrestore penwick-cli\n",
+       {{"penwick", kOldProgram}, {"penwick-cli", kOldCli}, {"penwick.failed-update", "9.9.9\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fs::remove(app_folder_ / "penwick-cli");
+    for (const auto& [name, text] : c.files) make_executable(app_folder_ / name, text);
+    write_file(app_folder_ / "penwick.update-undo", c.undo_record);
+    settle_interrupted_update(app_folder_ / "penwick", "penwick");
+    std::vector<std::string> names;
+    for (const auto& [name, text] : c.expected) {
+      names.push_back(name);
+      if (name != "penwick.update-undo") {
+        EXPECT_EQ(read_file(app_folder_ / name), text) << name;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folder_listing(app_folder_), names);
+  }
+}
+
+// The package manager is asked, not its database read: a fake dpkg-query
+// shows what counts as an answer, the real one (where there is one) that the
+// question is asked right.
+TEST_F(UpdaterTest, AsksThePackageManagerWhetherItInstalledTheProgram) {
+  const fs::path program = app_folder_ / "penwick";
+  const fs::path query = root_ / "fake-dpkg-query";
+  const struct {
+    std::string script;
+    bool installed;
+  } cases[] = {
+      {"echo \"penwick: $2\"", true},
+      {"echo \"penwick, penwick-extra: $2\"", true},
+      {"echo \"other: $2.old\"", false},  // the argument is a pattern: another file matched
+      {"echo \"diversion by other from: $2\"", false},
+      {"echo \"dpkg-query: no path found matching pattern $2\" >&2; exit 1", false},
+      {"echo \"penwick: $2\"; exit 2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    make_executable(query, "#!/bin/sh\n[ \"$1\" = -S ] || exit 9\n" + c.script + "\n");
+    EXPECT_EQ(installed_by_package_manager(program, query.string()), c.installed);
+  }
+  EXPECT_FALSE(installed_by_package_manager(program, (root_ / "no-such-program").string()));
+  if (::access("/usr/bin/dpkg-query", X_OK) == 0) {
+    EXPECT_TRUE(installed_by_package_manager("/usr/bin/dpkg-query", "dpkg-query"));
+    EXPECT_FALSE(installed_by_package_manager(program, "dpkg-query"));
+  }
 }
 
 }  // namespace

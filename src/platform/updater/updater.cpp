@@ -142,7 +142,7 @@ Status Updater::download(std::int64_t handle, const DownloadProgress& progress) 
   drop_download(offer);
 
   // Refusals that need no download come first.
-  if (auto replaceable = check_executable_replaceable(settings_.executable, settings_.package_file_list);
+  if (auto replaceable = check_executable_replaceable(settings_.executable, settings_.package_query_program);
       !replaceable.ok()) {
     return replaceable;
   }
@@ -179,13 +179,27 @@ Status Updater::install(std::int64_t handle) {
   if (!pending.ok()) return pending.take_error();
   Pending& offer = *pending.value();
   if (offer.package_fd < 0) return Error{"The update has not been downloaded yet."};
-  if (auto replaceable = check_executable_replaceable(settings_.executable, settings_.package_file_list);
+  if (auto replaceable = check_executable_replaceable(settings_.executable, settings_.package_query_program);
       !replaceable.ok()) {
     return replaceable;
   }
-  auto fresh = unpack_package_executable(offer.package_fd, settings_.package_entry, settings_.executable.parent_path(),
-                                         settings_.max_package_bytes);
-  Status status = fresh.ok() ? replace_executable(settings_.executable, fresh.value()) : Status(fresh.take_error());
+  // Both programs come from the package, or neither is replaced.
+  const auto folder = settings_.executable.parent_path();
+  auto fresh =
+      unpack_package_executable(offer.package_fd, settings_.package_entry, folder, settings_.max_package_bytes);
+  Status status;
+  if (!fresh.ok()) {
+    status = fresh.take_error();
+  } else {
+    auto companion = unpack_package_executable(offer.package_fd, settings_.package_entry + "-cli", folder,
+                                               settings_.max_package_bytes);
+    if (!companion.ok()) {
+      ::unlink(fresh->c_str());
+      status = companion.take_error();
+    } else {
+      status = replace_programs(settings_.executable, fresh.value(), companion.value());
+    }
+  }
   if (status.ok()) installed_version_ = offer.manifest.version_text;
   // The offer stays: a retry downloads it again.
   drop_download(offer);

@@ -1,5 +1,6 @@
 // The updater facility: checks the release manifest, downloads and verifies
-// a newer package, and installs it over this copy's executable.
+// a newer package, and installs it over this copy's programs (the app and
+// its command-line companion, as a pair).
 #pragma once
 
 #include <atomic>
@@ -22,10 +23,10 @@ struct UpdaterSettings {
   std::string public_key_base64;  // Base64 of the minisign public key file
   std::string current_version;
   std::string target{update_target()};
-  std::filesystem::path executable;       // the file an install replaces
-  std::string package_entry = "penwick";  // the executable's name inside the package
-  std::filesystem::path package_file_list = "/var/lib/dpkg/info/penwick.list";
-  std::string ca_file;  // certificate authorities instead of the system's (tests)
+  std::filesystem::path executable;                  // the app an install replaces, with companion_path(executable)
+  std::string package_entry = "penwick";             // the app's name inside the package; the companion's adds "-cli"
+  std::string package_query_program = "dpkg-query";  // asked whether the system's package manager owns the app
+  std::string ca_file;                               // certificate authorities instead of the system's (tests)
   std::uint64_t max_manifest_bytes = 1U << 20;
   std::uint64_t max_package_bytes = 512U << 20;
   long connect_timeout_ms = 30000;
