@@ -76,6 +76,25 @@ Result<std::string> string_argument(const Json& args, std::string_view command, 
   return value->get<std::string>();
 }
 
+Result<std::vector<std::string>> string_list_argument(const Json& args, std::string_view command,
+                                                      std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr) return missing_key(command, key);
+  if (!value->is_array())
+    return invalid_args(command, key, "invalid type: " + describe(*value) + ", expected a sequence of strings");
+  std::vector<std::string> items;
+  items.reserve(value->size());
+  for (std::size_t i = 0; i < value->size(); ++i) {
+    const Json& item = (*value)[i];
+    if (!item.is_string()) {
+      return invalid_args(command, key,
+                          "invalid type: " + describe(item) + ", expected a string at index " + std::to_string(i));
+    }
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
 Result<db::CreateNoteInput> create_input_argument(const Json& args, std::string_view command) {
   auto values = read_input<3>(args, command, {"title", "content", "language"}, "CreateNoteInput");
   if (!values) return values.take_error();

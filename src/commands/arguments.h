@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/router.h"
 #include "core/result.h"
@@ -15,6 +16,11 @@ namespace penwick::commands {
 // "command NAME missing required key KEY". Present but not a string (JSON
 // null included): "invalid args `KEY` for command `NAME`: DETAIL".
 Result<std::string> string_argument(const Json& args, std::string_view command, std::string_view key);
+
+// The array of strings under `key`, the same failures as string_argument for
+// the key, and for an element that is not a string "invalid args `KEY` for
+// command `NAME`: invalid type: DESCRIPTION, expected a string at index I".
+Result<std::vector<std::string>> string_list_argument(const Json& args, std::string_view command, std::string_view key);
 
 // The `input` object of create_note: title, content, language, all strings.
 Result<db::CreateNoteInput> create_input_argument(const Json& args, std::string_view command);

@@ -22,8 +22,12 @@ Result<Json> handle_rename_collection(const Json& args, const CommandContext& co
 Result<Json> handle_delete_collection(const Json& args, const CommandContext& context) {
   auto id = string_argument(args, "delete_collection", "collectionId");
   if (!id) return id.take_error();
-  if (Status s = db::delete_collection(context.database_path, *id); !s) return s.take_error();
-  return Json(nullptr);
+  auto deleted = db::delete_collection(context.database_path, *id);
+  if (!deleted) return deleted.take_error();
+  // The notes it took, for an Undo that restores exactly those.
+  Json answer = Json::object();
+  answer["deletedNoteIds"] = *deleted;
+  return answer;
 }
 
 Result<Json> handle_move_note_to_collection(const Json& args, const CommandContext& context) {

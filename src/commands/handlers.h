@@ -28,6 +28,12 @@ Result<Json> handle_rename_collection(const Json& args, const CommandContext& co
 Result<Json> handle_delete_collection(const Json& args, const CommandContext& context);
 Result<Json> handle_move_note_to_collection(const Json& args, const CommandContext& context);
 
+// deleted_note_commands.cpp
+Result<Json> handle_list_deleted_notes(const Json& args, const CommandContext& context);
+Result<Json> handle_restore_notes(const Json& args, const CommandContext& context);
+Result<Json> handle_purge_notes(const Json& args, const CommandContext& context);
+Result<Json> handle_purge_deleted_notes(const Json& args, const CommandContext& context);
+
 // app_commands.cpp
 Result<Json> handle_backup_notes_for_update(const Json& args, const CommandContext& context);
 Result<Json> handle_finish_quit(const Json& args, const CommandContext& context);

@@ -15,7 +15,7 @@ struct Command {
 };
 
 // The one table of commands the page may call.
-constexpr std::array<Command, 18> kCommands = {{
+constexpr std::array<Command, 22> kCommands = {{
     {"list_notes", handle_list_notes, CommandNeeds::store},
     {"get_note", handle_get_note, CommandNeeds::store},
     {"create_note", handle_create_note, CommandNeeds::store},
@@ -34,6 +34,10 @@ constexpr std::array<Command, 18> kCommands = {{
     {"cancel_quit", handle_cancel_quit, CommandNeeds::app},
     {"import_dropped_files", handle_import_dropped_files, CommandNeeds::dropped_files},
     {"export_notes", handle_export_notes, CommandNeeds::chosen_folder},
+    {"list_deleted_notes", handle_list_deleted_notes, CommandNeeds::store},
+    {"restore_notes", handle_restore_notes, CommandNeeds::store},
+    {"purge_notes", handle_purge_notes, CommandNeeds::store},
+    {"purge_deleted_notes", handle_purge_deleted_notes, CommandNeeds::store},
 }};
 
 const Command* find_command(std::string_view name) {

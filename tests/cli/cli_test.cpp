@@ -240,8 +240,17 @@ TEST_F(CliTest, BatchSessionAnswersEachLineInTurn) {
   ASSERT_EQ(collections.size(), 2u);
   EXPECT_EQ(collections[1]["name"], "Lisbon 2027");
   EXPECT_EQ(collections[1]["noteCount"], 1);
-  EXPECT_TRUE(cli.ok("delete_collection", {{"collectionId", "smart:trip-lisbon"}}).is_null());
+  EXPECT_EQ(cli.ok("delete_collection", {{"collectionId", "smart:trip-lisbon"}}),
+            (Json{{"deletedNoteIds", Json::array({trip2})}}));
   EXPECT_EQ(cli.ask("get_note", {{"noteId", trip2}}), (Json{{"error", "Note not found: " + trip2}}));
+  // What a delete took comes back from Recently deleted.
+  Json bin = cli.ok("list_deleted_notes", Json::object());
+  ASSERT_EQ(bin.size(), 1u);
+  EXPECT_EQ(bin[0]["id"], trip2);
+  EXPECT_TRUE(cli.ok("restore_notes", {{"noteIds", Json::array({trip2})}}).is_null());
+  EXPECT_EQ(cli.ok("get_note", {{"noteId", trip2}})["status"], "active");
+  EXPECT_TRUE(cli.ok("delete_note", {{"noteId", trip2}}).is_null());
+  EXPECT_EQ(cli.ok("purge_deleted_notes", Json::object()), (Json{{"purgedCount", 1}}));
 
   std::vector<std::string> listed;
   for (const auto& note : cli.ok("list_notes", Json::object())) listed.push_back(note["title"]);

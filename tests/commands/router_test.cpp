@@ -58,8 +58,9 @@ TEST(CommandTableTest, KnowsEveryCommandAndWhichAreForTheStoreAlone) {
   const std::vector<std::string> store = words(
       "list_notes get_note create_note save_note delete_note search_notes list_sidebar list_notes_page "
       "get_note_summaries list_collections rename_collection "
-      "delete_collection move_note_to_collection backup_notes_for_update");
-  ASSERT_EQ(store.size(), 14u);
+      "delete_collection move_note_to_collection backup_notes_for_update list_deleted_notes restore_notes "
+      "purge_notes purge_deleted_notes");
+  ASSERT_EQ(store.size(), 18u);
   for (const std::string& name : store) {
     EXPECT_TRUE(commands::is_known_command(name)) << name;
     EXPECT_TRUE(commands::is_store_command(name)) << name;
@@ -101,6 +102,8 @@ TEST(RouterArgumentsTest, AbsentKeysAndNonObjectArgumentsGiveTheMissingKeyText) 
       {"move_note_to_collection", {{"collectionId", 5}}, "noteId"},
       {"move_note_to_collection", {{"noteId", "n"}}, "collectionId"},
       {"backup_notes_for_update", {{"Version", "1"}}, "version"},
+      {"restore_notes", {{"noteId", "n"}}, "noteIds"},
+      {"purge_notes", Json::object(), "noteIds"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(route_unopenable(c.command, c.args)),
@@ -128,10 +131,15 @@ TEST(RouterArgumentsTest, EveryWrongTypeGivesTheInvalidArgsTextNamingTheKey) {
       {"backup_notes_for_update", {{"version", "1.0"}}, "version"},
       {"create_note", {{"input", {{"title", ""}, {"content", "c"}, {"language", ""}}}}, "input"},
       {"save_note", {{"input", {{"id", "i"}, {"title", ""}, {"content", "c"}, {"language", ""}}}}, "input"},
+      {"restore_notes", {{"noteIds", {"n"}}}, "noteIds"},
+      {"purge_notes", {{"noteIds", {"n"}}}, "noteIds"},
   };
   for (const Case& c : cases) {
     for (const Json& value : wrong) {
       if (value.is_object() && std::string(c.key) == "input") continue;  // objects are the input records' type
+      // Id lists take arrays of strings only; an empty one is a valid list.
+      if (value.is_array() && std::string(c.key) == "noteIds" && value.empty()) continue;
+      if (value == Json::array({"x"}) && std::string(c.key) == "noteIds") continue;
       Json args = c.valid;
       args[c.key] = value;
       std::string text = error_of(route_unopenable(c.command, args));
@@ -232,12 +240,16 @@ TEST_F(RouterTest, ResultsAreTheRecordsInTheirJsonFormAndNullWhereThereIsNone) {
   EXPECT_TRUE(std::filesystem::exists(db_path().parent_path() / "backups" / name));
 
   for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
-           {"rename_collection", {{"collectionId", smart}, {"name", "Appliances"}}},
-           {"delete_collection", {{"collectionId", smart}}},
-           {"delete_note", {{"noteId", id}}}}) {
+           {"rename_collection", {{"collectionId", smart}, {"name", "Appliances"}}}}) {
     Json answer = call(command, args);
     EXPECT_TRUE(answer.is_null()) << command << ": " << answer.dump();
   }
+  // The hotel note was filed there; the moved note was not.
+  Json deleted = call("delete_collection", {{"collectionId", smart}});
+  EXPECT_EQ(keys_of(deleted), "deletedNoteIds");
+  ASSERT_EQ(deleted["deletedNoteIds"].size(), 1u);
+  EXPECT_NE(deleted["deletedNoteIds"][0], id);
+  EXPECT_TRUE(call("delete_note", {{"noteId", id}}).is_null());
 }
 
 TEST_F(RouterTest, StoreErrorTextsPassThroughUnchanged) {

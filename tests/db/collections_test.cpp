@@ -115,7 +115,7 @@ TEST_F(CollectionsTest, RefusalsNameTheProblemAndChangeNothing) {
     std::string error;
   };
   auto status_of = [](Status s) { return s ? std::string() : s.error(); };
-  auto record_of = [](Result<db::NoteRecord> r) { return r ? std::string() : r.error(); };
+  auto record_of = [](const auto& r) { return r ? std::string() : r.error(); };
   Case cases[] = {
       {"rename inbox", [&] { return status_of(db::rename_collection(path, "inbox", "Work")); },
        "The default collection cannot be renamed."},
@@ -127,11 +127,11 @@ TEST_F(CollectionsTest, RefusalsNameTheProblemAndChangeNothing) {
        "Collection names cannot be empty."},
       {"rename blank, no database", [&] { return status_of(db::rename_collection(kUnopenable, "x", "")); },
        "Collection names cannot be empty."},
-      {"delete inbox", [&] { return status_of(db::delete_collection(path, "inbox")); },
+      {"delete inbox", [&] { return record_of(db::delete_collection(path, "inbox")); },
        "The default collection cannot be deleted."},
-      {"delete system", [&] { return status_of(db::delete_collection(path, "legacy")); },
+      {"delete system", [&] { return record_of(db::delete_collection(path, "legacy")); },
        "The default collection cannot be deleted."},
-      {"delete missing", [&] { return status_of(db::delete_collection(path, "nope")); }, "Collection not found: nope"},
+      {"delete missing", [&] { return record_of(db::delete_collection(path, "nope")); }, "Collection not found: nope"},
       {"move to missing", [&] { return record_of(db::move_note_to_collection(path, gone.id, "nope")); },
        "Collection not found: nope"},
       {"move missing note", [&] { return record_of(db::move_note_to_collection(path, "ghost", "inbox")); },
