@@ -159,12 +159,12 @@ const std::string kMigration0006 =
     "organization_state SET change_token = random(); END;";
 
 // The seventh migration: the search index reads its text from the notes
-// instead of keeping a copy of every title and body. Its content is a view of
-// the live notes under the index's own column names, so that the index and
-// what it is read from hold the same rows (a rebuild or an integrity check
-// reads the view). An index row is removed by giving the values it was made
-// from, which are the old row's: each trigger removes only what it indexed
-// (a live note) and adds only a live note.
+// instead of keeping a copy of every title and body. It reads them through a
+// view of the live notes under the index's own column names, so that the
+// index and what it is read from hold the same rows (a rebuild or an
+// integrity check reads the view). An index row is removed by giving the
+// values it was made from, which are the old row's: each trigger removes
+// only what it indexed (a live note) and adds only a live note.
 const std::string kMigration0007 =
     "DROP TRIGGER notes_fts_after_insert;\n"
     "DROP TRIGGER notes_fts_after_update;\n"

@@ -229,4 +229,10 @@ Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::
   return search_in_full(*conn, expression);
 }
 
+Result<std::vector<SearchResult>> search_notes_reference(Connection& conn, std::string_view query) {
+  std::string expression = build_match_expression(query);
+  if (expression.empty()) return std::vector<SearchResult>{};
+  return search_in_full(conn, expression);
+}
+
 }  // namespace penwick::db

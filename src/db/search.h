@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "db/records.h"
+#include "db/sqlite.h"
 
 namespace penwick::db {
 
@@ -30,5 +31,9 @@ Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& data
 // The same answer computed the slow way, by highlighting every match before
 // ranking; for tests that hold search_notes to it.
 Result<std::vector<SearchResult>> search_notes_reference(const std::filesystem::path& database, std::string_view query);
+
+// The same on an open connection, whatever its schema's migrations; for
+// tests that compare answers across an upgrade.
+Result<std::vector<SearchResult>> search_notes_reference(Connection& conn, std::string_view query);
 
 }  // namespace penwick::db

@@ -123,10 +123,15 @@ TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {
   exec(
       "INSERT INTO notes (id, title, content, content_plain, created_at, updated_at, status) VALUES "
       "('gone', 'Gone', 'x', 'x', 't', 't', 'deleted')");
+  // Read through the index's own terms, not through the notes it reads from.
+  const auto indexed = [&] { return scalar("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'gone'"); };
+  EXPECT_EQ(indexed(), "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
   exec("UPDATE notes SET status = 'active' WHERE id = 'gone'");
+  EXPECT_EQ(indexed(), "1");
   EXPECT_EQ(scalar("SELECT note_id FROM notes_fts"), "gone");
   exec("UPDATE notes SET status = 'deleted' WHERE id = 'gone'");
+  EXPECT_EQ(indexed(), "0");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts"), "0");
 }
 
@@ -155,10 +160,11 @@ TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
         ""));
   }
   open();
-  EXPECT_EQ(scalar("SELECT version FROM schema_migrations ORDER BY rowid DESC LIMIT 1"), "0006_large_notebooks");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations WHERE version = '0007_search_reads_notes'"), "1");
   const auto index = [&] { return rows("SELECT rowid, note_id, title, content_plain FROM notes_fts ORDER BY rowid"); };
   EXPECT_EQ(index(),
             rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+  EXPECT_TRUE(open().exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1);", ""));
   const auto found = [&](const std::string& query) {
     std::vector<std::string> ids;
     auto results = db::search_notes(db_path(), query);
@@ -189,6 +195,7 @@ TEST_F(DatabaseTest, UpgradeFromFiveMigrationsKeysTheSearchIndexByNote) {
   exec("DELETE FROM notes WHERE id = 'gone'");
   EXPECT_EQ(index(),
             rows("SELECT rowid, id, title, content_plain FROM notes WHERE status != 'deleted' ORDER BY rowid"));
+  EXPECT_TRUE(open().exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1);", ""));
 }
 
 // The change token moves with every write to what organization reads, and

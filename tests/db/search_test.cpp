@@ -226,8 +226,9 @@ TEST_F(SearchTest, DeletedNotesAreNeverFound) {
   auto gone = create("Kettle two", "boil");
   ASSERT_TRUE(db::delete_note(db_path(), gone.id));
   EXPECT_EQ(titles("kettle"), (std::vector<std::string>{"Kettle one"}));
-  // Even an index row left behind for it does not bring it back.
-  exec("INSERT INTO notes_fts (note_id, title, content_plain) VALUES ('" + gone.id + "', 'Kettle two', 'boil')");
+  // Its words have left the index itself, not only the answers.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'two'"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'boil'"), "1");
   auto results = search("kettle");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].id, kept.id);
@@ -239,14 +240,18 @@ TEST_F(SearchTest, BlankSnippetFallsBackToTheUnmarkedOpeningOfTheBody) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].snippet_highlighted, "");
 
-  // When the index holds no body text for a note that has one, the excerpt
-  // is its first 220 characters (not bytes), line breaks as blanks.
+  // The snippet is cut from the note's own body, so even when the index
+  // holds none of its body's words it shows the body's opening, unmarked.
   std::string accents;
   for (int i = 0; i < 300; ++i) accents += "é";
-  auto note = create("Kettle text", "\r\n  Première ligne\r\nseconde " + accents);
+  const std::string body = "\r\n  Première ligne\r\nseconde " + accents;
+  auto note = create("Kettle text", body);
   exec("UPDATE notes_fts SET content_plain = '' WHERE note_id = '" + note.id + "'");
-  std::string expected = "Première ligne  seconde ";
-  for (int i = 0; i < 196; ++i) expected += "é";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'seconde'"), "0");
+  const std::string expected = body;
+  auto reference = db::search_notes_reference(db_path(), "kettle");
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_EQ(reference->size(), 2u);
   bool seen = false;
   for (const auto& result : search("kettle")) {
     if (result.id != note.id) continue;
