@@ -12,6 +12,7 @@ import type {
   SaveNoteInput,
   SearchResult,
 } from "./records";
+import type { NoteWindow, SidebarLists } from "./sidebarLists";
 
 /** Sends one command with its named arguments; the shape of `invoke` in the bridge. */
 export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -29,6 +30,13 @@ const call = <T>(command: string, args?: Record<string, unknown>): Promise<T> =>
 export const api = {
   listNotes: () => call<NoteSummary[]>("list_notes"),
   listCollections: () => call<CollectionSummary[]>("list_collections"),
+  /** The sidebar's bounded lists: the newest notes of all and of each listed collection. */
+  listSidebar: () => call<SidebarLists>("list_sidebar"),
+  /** One window of a collection's notes (or of all notes with null), newest first. */
+  listNotesPage: (collectionId: string | null, offset: number, limit: number) =>
+    call<NoteWindow>("list_notes_page", { collectionId, offset, limit }),
+  /** The summaries of the live notes among the ids, in their order; records no opening. */
+  getNoteSummaries: (noteIds: string[]) => call<NoteSummary[]>("get_note_summaries", { noteIds }),
   searchNotes: (query: string) => call<SearchResult[]>("search_notes", { query }),
   getNote: (noteId: string) => call<NoteRecord>("get_note", { noteId }),
   createNote: (input: CreateNoteInput) => call<NoteRecord>("create_note", { input }),

@@ -6,15 +6,13 @@
 import { api } from "./api";
 import { runBusy } from "./busy";
 import { collectionDisplayName, errorText } from "./helpers";
-import { INBOX_ID, type CollectionSummary, type NoteRecord, type NoteSummary } from "./records";
+import { INBOX_ID, type CollectionSummary, type NoteRecord } from "./records";
 import { normalizeLanguage } from "./syntaxModes";
+import { freshListFields, type FreshLists } from "./sidebarLists";
 import type { WorkspaceFields, WorkspaceState } from "./workspaceStore";
 
 /** Both lists as one refresh read them. */
-export interface Lists {
-  notes: NoteSummary[];
-  collections: CollectionSummary[];
-}
+export type Lists = FreshLists;
 
 /** What the collection actions need from the store they are composed into. */
 export interface CollectionStoreKit {
@@ -117,8 +115,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
       const previewNoteId =
         state.previewNoteId !== null && doomed.has(state.previewNoteId) ? null : state.previewNoteId;
       const kept = {
-        notes: lists.notes,
-        collections: lists.collections,
+        ...freshListFields(lists, state),
         openNoteIds: tabs,
         previewNoteId,
         activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
@@ -144,8 +141,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
     reloadLists: async () => {
       const lists = await refreshLists();
       set((state) => ({
-        notes: lists.notes,
-        collections: lists.collections,
+        ...freshListFields(lists, state),
         activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
         activeNote: withFreshCollectionNames(state.activeNote, lists.collections),
       }));
@@ -193,8 +189,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
         const lists = await refreshLists();
         set((state) => {
           const base = {
-            notes: lists.notes,
-            collections: lists.collections,
+            ...freshListFields(lists, state),
             activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
           };
           if (state.activeNoteId !== noteId) return base;
@@ -234,8 +229,7 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
         await api.deleteNote(noteId);
         const lists = await refreshLists();
         set((state) => ({
-          notes: lists.notes,
-          collections: lists.collections,
+          ...freshListFields(lists, state),
           openNoteIds: state.openNoteIds.filter((id) => id !== noteId),
           previewNoteId: state.previewNoteId === noteId ? null : state.previewNoteId,
           activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),

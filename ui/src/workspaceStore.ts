@@ -17,6 +17,7 @@ import {
 } from "./collections";
 import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
 import { upsertSummary } from "./noteList";
+import { EMPTY_SIDEBAR, freshListFields, knownNotes, type SidebarLists } from "./sidebarLists";
 import {
   INBOX_ID,
   type CollectionSummary,
@@ -47,9 +48,14 @@ export const UNTITLED = "Untitled";
 export interface WorkspaceFields {
   loadState: LoadState;
   bootstrapError: string | null;
-  /** Every live note, most recently updated first. */
+  /**
+   * The notes the page knows, most recently updated first: those of the sidebar's lists and those
+   * of the open tabs. Never the whole notebook.
+   */
   notes: NoteSummary[];
   collections: CollectionSummary[];
+  /** The sidebar's bounded lists as last read. */
+  sidebar: SidebarLists;
   /** The pinned tabs in display order; may hold draft ids. */
   openNoteIds: string[];
   /** The note in the single preview tab; never also in `openNoteIds` while it is a preview. */
@@ -108,6 +114,7 @@ export const initialWorkspaceFields: WorkspaceFields = {
   bootstrapError: null,
   notes: [],
   collections: [],
+  sidebar: EMPTY_SIDEBAR,
   openNoteIds: [],
   previewNoteId: null,
   activeCollectionId: INBOX_ID,
@@ -391,8 +398,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
       const position = current.openNoteIds.indexOf(id);
       const tabs = wasPreview ? current.openNoteIds : current.openNoteIds.filter((tab) => tab !== id);
       set({
-        notes: lists.notes,
-        collections: lists.collections,
+        ...freshListFields(lists, current),
         openNoteIds: tabs,
         previewNoteId: wasPreview ? null : current.previewNoteId,
         activeCollectionId: keptCollectionId(current.activeCollectionId, lists.collections),
@@ -441,7 +447,8 @@ async function runBootstrap(): Promise<void> {
     const [recovered, ...older] = await unsavedEntries();
     // Only one text can go back into the editor; any other becomes a note of its own.
     for (const entry of older) await storeAsNewNote(entry);
-    const lists = await refreshLists();
+    // Only the restored tabs are looked up, not the whole notebook.
+    const lists = await refreshLists([...persistedTabs, ...(recovered ? [recovered.id] : [])]);
     const known = new Set(lists.notes.map((note) => note.id));
     const kept = persistedTabs.filter((id) => known.has(id));
     let record: NoteRecord | null = null;
@@ -454,6 +461,7 @@ async function runBootstrap(): Promise<void> {
       loadState: "ready",
       notes: lists.notes,
       collections: lists.collections,
+      sidebar: lists.sidebar,
       previewNoteId: null,
       activeCollectionId: INBOX_ID,
     });
@@ -522,13 +530,21 @@ async function storeAsNewNote(entry: UnsavedText): Promise<void> {
   }
 }
 
-/** Both lists, read at the same time. A failing collection list reads as empty. */
-async function refreshLists(): Promise<Lists> {
-  const [notes, collections] = await Promise.all([
-    api.listNotes(),
+/**
+ * The sidebar's lists, the collections and the summaries of the open notes (and of `extraIds`),
+ * read at the same time. A failing collection list reads as empty.
+ */
+async function refreshLists(extraIds: readonly string[] = []): Promise<Lists> {
+  const state = store.getState();
+  const asked = [
+    ...new Set([...state.openNoteIds, state.previewNoteId, state.activeNoteId, ...extraIds]),
+  ].filter((id): id is string => id !== null && !isDraftId(id));
+  const [sidebar, collections, summaries] = await Promise.all([
+    api.listSidebar(),
     api.listCollections().catch((): CollectionSummary[] => []),
+    asked.length > 0 ? api.getNoteSummaries(asked) : Promise.resolve([]),
   ]);
-  return { notes, collections };
+  return { notes: knownNotes(sidebar, summaries), collections, sidebar, asked };
 }
 
 interface ActivationOptions {
@@ -734,7 +750,7 @@ async function storeDraft(
   let lists: Lists | null = null;
   let refreshError: string | null = null;
   try {
-    lists = await refreshLists();
+    lists = await refreshLists([record.id]);
   } catch (failure) {
     refreshError = errorText(failure);
   }
@@ -747,7 +763,7 @@ async function storeDraft(
         ? record.primaryCollectionId
         : keptCollectionId(state.activeCollectionId, collections);
     return {
-      notes: lists ? lists.notes : upsertSummary(state.notes, record),
+      ...(lists ? freshListFields(lists, state) : { notes: upsertSummary(state.notes, record) }),
       collections,
       openNoteIds: state.openNoteIds.map((id) => (id === draftId ? record.id : id)),
       activeCollectionId,
@@ -777,8 +793,7 @@ async function storeNote(noteId: string, title: string, content: string, languag
       const stillActive = state.activeNoteId === noteId;
       const unchanged = stillActive && sameDraft(state, title, content, language);
       return {
-        notes: lists.notes,
-        collections: lists.collections,
+        ...freshListFields(lists, state),
         activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
         ...(stillActive ? { activeNote: record } : {}),
         ...(unchanged ? savedDraft(record) : { saveState: "idle" as const }),

@@ -153,11 +153,13 @@ describe("moving a note", () => {
     await store().moveNoteToCollection(b1.id, "smart:garden");
     expect(backend.sent.slice(sentBefore).map((entry) => entry.command)).toEqual([
       "save_note",
-      "list_notes",
+      "list_sidebar",
       "list_collections",
+      "get_note_summaries",
       "move_note_to_collection",
-      "list_notes",
+      "list_sidebar",
       "list_collections",
+      "get_note_summaries",
     ]);
     const stored = await storedNote(b1.id);
     expect(stored.content).toBe("# Budget review\nmarketing budget review, now with totals");

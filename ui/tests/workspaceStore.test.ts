@@ -207,7 +207,7 @@ describe("drafts and autosave", () => {
     await start();
     let failLists = true;
     setInvoke((command, args) =>
-      command === "list_notes" && failLists
+      command === "list_sidebar" && failLists
         ? Promise.reject("notes unavailable")
         : backend.invoke(command, args),
     );

@@ -8,7 +8,7 @@ import { useShallow } from "zustand/react/shallow";
 import { useBusyStore } from "../busy";
 import { collectionDisplayName } from "../helpers";
 import { APP_VERSION, INBOX_ID, type CollectionSummary, type NoteSummary } from "../records";
-import { allNotesList, notesByCollection, shownCollections } from "../sidebarLists";
+import { allNotesList, shownCollections, sidebarCollectionLists } from "../sidebarLists";
 import { useWorkspaceStore } from "../workspaceStore";
 import { DeleteCollectionDialog, type PendingCollectionDelete } from "./DeleteCollectionDialog";
 import { neighbourSelectors, refocusWhenLost, rowSelector } from "./sidebarFocus";
@@ -62,9 +62,10 @@ interface Rename {
 
 export function Sidebar(props: SidebarProps) {
   const { collapsed, onToggleCollapsed, onOpenSearch, onOpenSyntaxPicker, showCollectionCounts } = props;
-  const { notes, collections, activeCollectionId, activeNoteId } = useWorkspaceStore(
+  const { notes, sidebar, collections, activeCollectionId, activeNoteId } = useWorkspaceStore(
     useShallow((state) => ({
       notes: state.notes,
+      sidebar: state.sidebar,
       collections: state.collections,
       activeCollectionId: state.activeCollectionId,
       activeNoteId: state.activeNoteId,
@@ -85,8 +86,8 @@ export function Sidebar(props: SidebarProps) {
 
   // Derived once per change of the lists, never per row.
   const shown = useMemo(() => shownCollections(collections), [collections]);
-  const byCollection = useMemo(() => notesByCollection(notes), [notes]);
-  const allNotes = useMemo(() => allNotesList(notes), [notes]);
+  const byCollection = useMemo(() => sidebarCollectionLists(sidebar), [sidebar]);
+  const allNotes = useMemo(() => allNotesList(sidebar.allNotes), [sidebar]);
 
   // Without counts there is no "All Notes" entry to show that selection.
   useEffect(() => {
@@ -247,7 +248,7 @@ export function Sidebar(props: SidebarProps) {
               onClick={() => chooseInList(() => store().setActiveCollectionId(null))}
             >
               <span className="sidebar-row-name">All Notes</span>
-              <span className="sidebar-count">{notes.length}</span>
+              <span className="sidebar-count">{sidebar.liveCount}</span>
             </button>
             {activeCollectionId === null && (
               <NoteList notes={allNotes} emptyText={NO_NOTES_ANYWHERE} {...noteListProps} />
