@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "help/help_page.h"
+
 namespace penwick::app {
 
 struct LaunchOptions {
@@ -20,7 +22,15 @@ struct LaunchOptions {
   // A test build (one that accepts "--automation"): the end-to-end tests'
   // hooks are on, whatever the arguments.
   bool test_build = false;
+  // "--help" or "-h": print the help (app_help_page()) and end.
+  bool show_help = false;
+  // "--version": print the version and end.
+  bool show_version = false;
 };
+
+// The app's help: the one source of its --help text and manual page. Every
+// switch parse_launch_arguments() knows for a user's build is in it.
+const help::Page& app_help_page();
 
 // Scans the arguments after the program path. Switches match only as whole,
 // case-sensitive arguments; everything else is ignored, "--automation" too

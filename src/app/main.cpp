@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "app/app_config.h"
 #include "app/build_options.h"
 #include "app/desktop_app.h"
 #include "app/launch_args.h"
@@ -27,6 +28,14 @@ int main(int argc, char** argv) {
   const auto options = penwick::app::parse_launch_arguments(
       std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? static_cast<std::size_t>(argc - 1) : 0),
       kAutomationAllowed);
+  if (options.show_help) {
+    std::cout << penwick::help::help_text(penwick::app::app_help_page());
+    return 0;
+  }
+  if (options.show_version) {
+    std::cout << "penwick " << penwick::app::config::kVersion << '\n';
+    return 0;
+  }
   if (options.automation_refused) {
     std::cerr << "Quillnest: --automation is only accepted by test builds; ignored." << std::endl;
   }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "cli/cli_help.h"
 #include "commands/router.h"
 #include "db/keep_alive.h"
 #include "db/note_store.h"
@@ -21,71 +22,6 @@
 namespace {
 
 using penwick::commands::Json;
-
-constexpr const char* kHelp = R"(Usage:
-  penwick-cli [--database PATH] COMMAND [ARGS-JSON]
-  penwick-cli [--database PATH] --batch
-  penwick-cli [--database PATH] export [--force] DIR
-  penwick-cli [--database PATH] import [--update] PATH...
-  penwick-cli --help
-
-Runs Quillnest's store commands without the desktop application, on the same
-database and with the same rules.
-
-COMMAND is one of:
-  list_notes, get_note, create_note, save_note, delete_note, search_notes,
-  list_collections, rename_collection, delete_collection,
-  move_note_to_collection, backup_notes_for_update
-ARGS-JSON is the JSON object of named arguments, exactly as the page sends it
-(default {}), for example:
-  penwick-cli get_note '{"noteId":"0190..."}'
-  penwick-cli create_note '{"input":{"title":"","content":"# Plan","language":"Markdown"}}'
-On success the JSON result is printed on one line to standard output and the
-exit status is 0; on failure the error text is printed on one line to standard
-error and the exit status is 1. A usage error exits with status 2.
-
---batch reads one JSON request per line from standard input,
-  {"command": NAME, "args": {...}}
-and writes one JSON line per input line to standard output, flushed before the
-next line is read: {"ok": RESULT} or {"error": "TEXT"}. It goes on after
-errors (a line that is not a JSON request gets an error line too) and exits
-with status 0 at the end of input. No transaction is held between commands.
-
-export DIR writes every note as a file: DIR/<collection>/<title>.md (.txt
-for plain text, the syntax mode's usual extension for code), starting with a
-small YAML front matter block (title, created, updated, collection, tags,
-language, id) followed by the note's body byte for byte. Names are made safe
-for every common file system and unique within their folder. DIR is created
-when missing and must be empty unless --force is given; nothing in it is ever
-overwritten or deleted, and nothing is written through a link in it. The
-notes are read as one consistent state, also while the app is running.
-
-import PATH... imports files, and folders with everything below them:
-Markdown (.md, .markdown), text (.txt) and code files of every extension a
-syntax mode knows (folders' hidden entries and other files are passed over).
-The front matter, when there is one, gives the title, times, syntax mode and
-id; otherwise the title is the first heading or the file name and the syntax
-mode follows the extension. A file that is not UTF-8 text, is larger than
-64 MB or cannot be read is refused with one line on standard error, and the
-rest goes on. Inside a folder, a link that leads out of it is refused. All
-notes are written in one transaction and organized once; other writers wait
-for it. A note whose id is already stored is left alone, or replaced with
---update; a file whose note is already stored (same title, body and syntax
-mode) is left alone, so running an import again adds no duplicates.
-A summary goes to standard output; the exit status is 1 when a file was
-refused or the import failed, else 0.
-
---database PATH works on that database file (its folder is created when
-missing). Without it the application's own database is used:
-$XDG_DATA_HOME/com.penwick.desktop/penwick.sqlite, where XDG_DATA_HOME
-defaults to ~/.local/share. Before the first command the store starts up as
-the application does: the folder is created, the database opened and migrated
-and the notes organized; a failure there is reported like a command's and
-exits with status 1. A database another program keeps locked is waited for
-a few seconds, then used as it is, with a note that it is busy.
-
-All times are written in UTC.
-)";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -236,7 +172,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::cout << kHelp;
+      std::cout << penwick::help::help_text(penwick::cli::cli_help_page());
       return 0;
     }
     if (arg == "--database") {
