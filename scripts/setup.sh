@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   webkit2gtk-driver xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin python3 weston
   libyaml-dev syncthing
+  lintian appstream desktop-file-utils man-db
 )
 
 missing=()
