@@ -14,7 +14,7 @@ seconds="${PENWICK_FUZZ_SECONDS:-25}"
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPENWICK_FUZZ=ON -DPENWICK_BUILD_TESTS=OFF -DPENWICK_BUILD_BENCH=OFF -DPENWICK_BUILD_DESKTOP=OFF >/dev/null
-cmake --build "$build" -j2 --target fuzz_router fuzz_text
+cmake --build "$build" -j2 --target fuzz_router fuzz_text fuzz_front_matter
 
 run() {
   local target="$1"
@@ -32,3 +32,4 @@ run() {
 # are still reported when the run ends.
 run router -detect_leaks=0
 run text
+run front_matter

@@ -562,7 +562,11 @@ Result<std::string> rewrite_front_matter(std::string_view text, const std::vecto
     at = edit.end;
   }
   out.append(text.substr(at, stop - at));
-  if (body) out.append(*body);
+  if (body) {
+    // A closing line at the very end gets its line break.
+    if (!out.ends_with('\n') && !body->empty()) out.append(out.ends_with('\r') ? "\n" : line_break);
+    out.append(*body);
+  }
 
   // What is written must read back; a value given in a form YAML does not
   // take would otherwise spoil the file.

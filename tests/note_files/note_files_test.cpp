@@ -344,6 +344,8 @@ TEST(FrontMatter, RewriteChangesOnlyTheKeysGiven) {
   }
   const Result<std::string> with_body = rewrite_front_matter("---\ntitle: x\n---\nold body", {}, "new body");
   EXPECT_EQ(with_body ? *with_body : "", "---\ntitle: x\n---\nnew body");
+  const Result<std::string> after_last_line = rewrite_front_matter("---\n---", {}, "new body");
+  EXPECT_EQ(after_last_line ? *after_last_line : "", "---\n---\nnew body");
 }
 
 TEST(Timestamps, BecomeStoreTimestampsInUtc) {
