@@ -5,19 +5,23 @@
 #     scripts/release.sh OUTDIR
 #
 # - penwick-VERSION-linux-ARCH.tar.gz: the self-update package for user
-#   installs (a folder "quillnest" with the executable, its desktop entry,
-#   icons and install.sh), with penwick-VERSION-linux-ARCH.tar.gz.minisig
+#   installs (a folder "quillnest" with penwick and penwick-cli, the desktop
+#   entry, icons and install.sh), with penwick-VERSION-linux-ARCH.tar.gz.minisig
 #   beside it, signed with minisign and the secret key file PENWICK_SIGNING_KEY;
 # - latest.json: the release manifest, whose package address is
 #   PENWICK_RELEASE_URL followed by the package's file name, and whose
 #   signature is the Base64 text of the .minisig file; it goes to the address
 #   the app checks (…/quillnest/updates/stable/latest.json);
-# - penwick_VERSION_ARCH.deb: the Debian package for system installs (CPack).
+# - penwick_VERSION_ARCH.deb: the Debian package for system installs (CPack),
+#   with both programs, their manual pages, bash completion, the AppStream
+#   metainfo, the copyright file and the changelog.
 #
 # The release build carries the public half of the signing key (recreated from
 # the secret key file unless PENWICK_UPDATE_PUBLIC_KEY gives it, which must
 # then match) and the manifest address PENWICK_UPDATE_ENDPOINT when set. It
-# has no test hooks. Optional: PENWICK_RELEASE_NOTES (the manifest's notes).
+# has no test hooks. The release notes are this version's entry in
+# data/com.penwick.desktop.metainfo.xml (which also makes the changelog);
+# PENWICK_RELEASE_NOTES, when set, replaces them in the manifest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +49,20 @@ page_version="$(sed -n 's/.*APP_VERSION = "\([^"]*\)".*/\1/p' ui/src/records.ts)
 [[ -n "$version" && "$version" == "$shell_version" && "$version" == "$page_version" ]] ||
   fail "the versions disagree: CMakeLists.txt '$version', app_config.h '$shell_version', records.ts '$page_version'"
 
+# This version's release entry: its date dates the manual pages, its text is
+# the release notes.
+metainfo=data/com.penwick.desktop.metainfo.xml
+release_notes="$(VERSION="$version" python3 - "$metainfo" <<'NOTES'
+import os, sys, xml.etree.ElementTree as ET
+for release in ET.parse(sys.argv[1]).getroot().findall("./releases/release"):
+    if release.get("version") == os.environ["VERSION"] and release.get("date"):
+        print("\n".join(" ".join("".join(node.itertext()).split()) for node in release.findall("./description/*")))
+        break
+else:
+    sys.exit(1)
+NOTES
+)" || fail "$metainfo has no dated release entry for $version; add one at the top of its release list"
+
 case "$(uname -m)" in
   x86_64) target=linux-x86_64 ;;
   aarch64 | arm64) target=linux-aarch64 ;;
@@ -64,22 +82,24 @@ public_key="${PENWICK_UPDATE_PUBLIC_KEY:-$signing_public}"
 (cd ui && npm run --silent build)
 
 build=build-release
-# -O2 as distributions build; assertions off.
-cmake_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+# -O2 and the hardening flags distributions build with; assertions off.
+hardening="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+cmake_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG $hardening"
+  "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG $hardening" "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
   -DCMAKE_INSTALL_PREFIX=/usr -DPENWICK_BUILD_DESKTOP=ON
   -DPENWICK_BUILD_TESTS=OFF -DPENWICK_BUILD_BENCH=OFF -DPENWICK_FUZZ=OFF -DPENWICK_DEV_SERVER=OFF
   -DPENWICK_TEST_HOOKS=OFF -DPENWICK_WERROR=OFF "-DPENWICK_UPDATE_PUBLIC_KEY=$public_key")
 if [[ -n "${PENWICK_UPDATE_ENDPOINT:-}" ]]; then cmake_args+=("-DPENWICK_UPDATE_ENDPOINT=$PENWICK_UPDATE_ENDPOINT"); fi
 cmake -S . -B "$build" "${cmake_args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target penwick
+cmake --build "$build" -j "$(nproc)" --target penwick penwick-cli penwick_package_docs
 
-# The self-update package: the installed tree's executable, entry and icons.
+# The self-update package: the installed tree's programs, entry and icons.
 stage="$work/stage"
 DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 name="penwick-$version-$target"
 folder="$work/package/quillnest"
 mkdir -p "$folder/data" "$folder/scripts"
-install -m 0755 "$stage/usr/bin/penwick" "$folder/penwick"
+install -m 0755 "$stage/usr/bin/penwick" "$stage/usr/bin/penwick-cli" "$folder/"
 install -m 0644 data/com.penwick.desktop.desktop "$folder/data/"
 for icon in data/icons/hicolor/*/apps/com.penwick.desktop.*; do install -D -m 0644 "$icon" "$folder/$icon"; done
 install -m 0755 scripts/install-desktop-entry.sh "$folder/scripts/"
@@ -101,7 +121,7 @@ minisign -S -s "$signing_key" -m "$out/$name.tar.gz" -x "$out/$name.tar.gz.minis
 minisign -V -q -p "$work/signing.pub" -m "$out/$name.tar.gz" -x "$out/$name.tar.gz.minisig"
 
 VERSION="$version" TARGET="$target" URL="$release_url/$name.tar.gz" \
-  SIGNATURE="$(base64 -w0 "$out/$name.tar.gz.minisig")" NOTES="${PENWICK_RELEASE_NOTES:-Quillnest $version}" \
+  SIGNATURE="$(base64 -w0 "$out/$name.tar.gz.minisig")" NOTES="${PENWICK_RELEASE_NOTES:-$release_notes}" \
   python3 - >"$out/latest.json" <<'MANIFEST'
 import datetime, json, os
 print(json.dumps({
