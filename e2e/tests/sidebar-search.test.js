@@ -199,7 +199,7 @@ test("a collection deleted through the confirmation takes its notes out of searc
       assert.match(dialog.text, /^Delete Collection Delete Budget\? /i);
       assert.match(
         dialog.text,
-        / This will delete the collection and also delete the 3 saved notes currently inside it\. In this first version, that is a destructive delete of the notes\/files in that collection\. Cancel Delete collection$/,
+        / This will delete the collection and also delete the 3 saved notes currently inside it\. They stay in Recently deleted, where you can restore them, until you empty it\. Cancel Delete collection$/,
       );
       // Escape closes it without deleting anything.
       await typeKeys(driver, Key.ESCAPE);

@@ -13,6 +13,7 @@ import type {
   SearchResult,
 } from "./records";
 import type { NoteWindow, SidebarLists } from "./sidebarLists";
+import type { DeletedNote } from "./deletedNotes";
 
 /** Sends one command with its named arguments; the shape of `invoke` in the bridge. */
 export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -45,7 +46,17 @@ export const api = {
     call<NoteRecord>("move_note_to_collection", { noteId, collectionId }),
   renameCollection: (collectionId: string, name: string) =>
     call<null>("rename_collection", { collectionId, name }),
-  deleteCollection: (collectionId: string) => call<null>("delete_collection", { collectionId }),
+  /** Gives the ids of the notes deleted with the collection, for an Undo. */
+  deleteCollection: (collectionId: string) =>
+    call<{ deletedNoteIds: string[] }>("delete_collection", { collectionId }),
+  /** The deleted notes, most recently deleted first. */
+  listDeletedNotes: () => call<DeletedNote[]>("list_deleted_notes"),
+  /** Brings deleted notes back; the backend files them again. */
+  restoreNotes: (noteIds: string[]) => call<null>("restore_notes", { noteIds }),
+  /** Removes deleted notes for good. */
+  purgeNotes: (noteIds: string[]) => call<null>("purge_notes", { noteIds }),
+  /** Removes every deleted note for good. */
+  purgeDeletedNotes: () => call<{ purgedCount: number }>("purge_deleted_notes"),
   deleteNote: (noteId: string) => call<null>("delete_note", { noteId }),
   backupNotesForUpdate: (version: string) => call<string>("backup_notes_for_update", { version }),
   /** Imports the files of the last drop onto the window; the shell knows which they are. */

@@ -18,9 +18,25 @@ export interface BusyState {
   shown: boolean;
   /** The last action's result, for a while after it ended. */
   result: string | null;
+  /** What takes the last action back, offered beside its result while that is shown. */
+  undo: BusyUndo | null;
 }
 
-export const useBusyStore = create<BusyState>(() => ({ running: null, shown: false, result: null }));
+/** A way back from an action: its words while it runs, and the work, which gives its own result. */
+export interface BusyUndo {
+  label: string;
+  run(): Promise<string | null>;
+}
+
+/** What a long action gives: its result's words, with a way back when there is one. */
+export type BusyOutcome = string | { text: string; undo: BusyUndo } | null;
+
+export const useBusyStore = create<BusyState>(() => ({
+  running: null,
+  shown: false,
+  result: null,
+  undo: null,
+}));
 
 let shownTimer: ReturnType<typeof setTimeout> | undefined;
 let resultTimer: ReturnType<typeof setTimeout> | undefined;
@@ -33,27 +49,40 @@ function markBusy(shown: boolean): void {
 /**
  * Runs `work` as the one long action, described by `label` while it runs. Refused (resolving to
  * false, `work` not called) while another runs. `work` gives the result's words, or null for none
- * (it failed and reported so itself).
+ * (it failed and reported so itself), and may offer a way back beside them.
  */
-export async function runBusy(label: string, work: () => Promise<string | null>): Promise<boolean> {
+export async function runBusy(label: string, work: () => Promise<BusyOutcome>): Promise<boolean> {
   if (useBusyStore.getState().running !== null) return false;
   clearTimeout(resultTimer);
-  useBusyStore.setState({ running: label, shown: false, result: null });
+  useBusyStore.setState({ running: label, shown: false, result: null, undo: null });
   shownTimer = setTimeout(() => markBusy(true), BUSY_DELAY_MS);
-  let result: string | null = null;
+  let outcome: BusyOutcome = null;
   try {
-    result = await work();
+    outcome = await work();
   } finally {
     clearTimeout(shownTimer);
     markBusy(false);
-    useBusyStore.setState({ running: null, result });
+    const result = typeof outcome === "string" || outcome === null ? outcome : outcome.text;
+    const undo = outcome !== null && typeof outcome === "object" ? outcome.undo : null;
+    useBusyStore.setState({ running: null, result, undo });
     if (result !== null) {
       resultTimer = setTimeout(() => {
-        if (useBusyStore.getState().result === result) useBusyStore.setState({ result: null });
+        if (useBusyStore.getState().result === result) useBusyStore.setState({ result: null, undo: null });
       }, RESULT_MS);
     }
   }
   return true;
+}
+
+/**
+ * Takes the last action back while its result is shown: runs its undo as the next long action.
+ * False when there is nothing to undo or another action runs.
+ */
+export async function undoLast(): Promise<boolean> {
+  const { undo, running } = useBusyStore.getState();
+  if (undo === null || running !== null) return false;
+  useBusyStore.setState({ undo: null });
+  return runBusy(undo.label, () => undo.run());
 }
 
 /** Whether a long action runs now. */

@@ -40,13 +40,16 @@ export interface CollectionActions {
   setActiveCollectionId(collectionId: string | null): void;
   /** Gives a note a new title; a blank title sends nothing. The active note is saved as typed. */
   renameNote(noteId: string, title: string): Promise<void>;
-  /** Renames a collection; a blank name sends nothing. */
+  /** Renames a collection; a blank name sends nothing. Shown as busy, refused while another runs. */
   renameCollection(collectionId: string, name: string): Promise<void>;
-  /** Files a note in a collection by hand, saving the active note's edits first. */
+  /**
+   * Files a note in a collection by hand, saving the active note's edits first. Shown as busy,
+   * refused while another long action runs.
+   */
   moveNoteToCollection(noteId: string, collectionId: string): Promise<void>;
   /**
    * Deletes a collection and the notes filed in it, closing their tabs; shown as busy while it runs
-   * and refused while another long action runs.
+   * and refused while another long action runs. Its result offers an Undo that restores those notes.
    */
   deleteCollection(collectionId: string): Promise<void>;
   /** Deletes a note without asking; the active note goes through `deleteActiveNote`. */
@@ -104,10 +107,14 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
   const { get, set, refreshLists, openNeighbour, rerunSearch } = kit;
   const fail = (failure: unknown) => set({ saveState: "error", saveError: errorText(failure) });
 
-  /** Deletes the collection, then updates the lists and tabs; false when it failed (and said so). */
-  const deleteCollectionNow = async (collectionId: string, doomed: ReadonlySet<string>): Promise<boolean> => {
+  /**
+   * Deletes the collection, then updates the lists and tabs; gives the ids of the notes deleted
+   * with it, or null when it failed (and said so).
+   */
+  const deleteCollectionNow = async (collectionId: string): Promise<string[] | null> => {
     try {
-      await api.deleteCollection(collectionId);
+      const { deletedNoteIds } = await api.deleteCollection(collectionId);
+      const doomed = new Set(deletedNoteIds);
       const lists = await refreshLists();
       const state = get();
       const activeId = state.activeNoteId;
@@ -128,11 +135,57 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
         await openNeighbour(tabs, activeWasPreview, state.openNoteIds.indexOf(activeId), true);
       }
       void rerunSearch();
-      return true;
+      return deletedNoteIds;
     } catch (failure) {
       fail(failure);
-      return false;
+      return null;
     }
+  };
+
+  /** Files the note by hand (saving the active note's edits first); gives `done`, or null. */
+  const moveNow = async (noteId: string, collectionId: string, done: string): Promise<string | null> => {
+    if (get().activeNoteId === noteId && !(await get().flushActiveNote())) return null;
+    try {
+      const record = await api.moveNoteToCollection(noteId, collectionId);
+      const lists = await refreshLists();
+      set((state) => {
+        const base = {
+          ...freshListFields(lists, state),
+          activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
+        };
+        if (state.activeNoteId !== noteId) return base;
+        // Text typed while the move ran is newer than the record: it stays, and its autosave
+        // is already scheduled.
+        if (state.dirty) return { ...base, activeNote: record };
+        return { ...base, activeNote: record, ...savedDraft(record), saveError: null };
+      });
+      void rerunSearch();
+      return done;
+    } catch (failure) {
+      fail(failure);
+      return null;
+    }
+  };
+
+  /**
+   * Undoes a collection's delete: its notes come back and the backend files them again, which
+   * brings the collection back when their topic still makes one. A name the user had given it is
+   * given again (the delete took the collection's row with it).
+   */
+  const undoDeleteCollection = async (collectionId: string, name: string, ids: string[]) => {
+    try {
+      await api.restoreNotes(ids);
+      await get().reloadLists();
+      const back = get().collections.find((collection) => collection.id === collectionId);
+      if (back && back.name.trim() !== name && collectionId !== INBOX_ID) {
+        await api.renameCollection(collectionId, name);
+        await get().reloadLists();
+      }
+    } catch (failure) {
+      fail(failure);
+      return null;
+    }
+    return `Restored ${name}'s ${ids.length === 1 ? "note" : `${ids.length} notes`}`;
   };
 
   return {
@@ -174,49 +227,38 @@ export function collectionActions(kit: CollectionStoreKit): CollectionActions {
     renameCollection: async (collectionId, name) => {
       const trimmed = name.trim();
       if (trimmed === "") return;
-      try {
-        await api.renameCollection(collectionId, trimmed);
-        await get().reloadLists();
-      } catch (failure) {
-        fail(failure);
-      }
+      const before = get().collections.find((candidate) => candidate.id === collectionId);
+      const old = collectionDisplayName(collectionId, before?.name ?? "", "Untitled collection");
+      await runBusy(`Renaming ${old}…`, async () => {
+        try {
+          await api.renameCollection(collectionId, trimmed);
+          await get().reloadLists();
+          return `Renamed ${old} to ${trimmed}`;
+        } catch (failure) {
+          fail(failure);
+          return null;
+        }
+      });
     },
 
     moveNoteToCollection: async (noteId, collectionId) => {
-      if (get().activeNoteId === noteId && !(await get().flushActiveNote())) return;
-      try {
-        const record = await api.moveNoteToCollection(noteId, collectionId);
-        const lists = await refreshLists();
-        set((state) => {
-          const base = {
-            ...freshListFields(lists, state),
-            activeCollectionId: keptCollectionId(state.activeCollectionId, lists.collections),
-          };
-          if (state.activeNoteId !== noteId) return base;
-          // Text typed while the move ran is newer than the record: it stays, and its autosave
-          // is already scheduled.
-          if (state.dirty) return { ...base, activeNote: record };
-          return { ...base, activeNote: record, ...savedDraft(record), saveError: null };
-        });
-        void rerunSearch();
-      } catch (failure) {
-        fail(failure);
-      }
+      const note = get().notes.find((candidate) => candidate.id === noteId);
+      const title = note?.title.trim() || "Untitled";
+      const target = get().collections.find((candidate) => candidate.id === collectionId);
+      const where = collectionDisplayName(collectionId, target?.name ?? "", "Untitled collection");
+      await runBusy(`Moving ${title}…`, () => moveNow(noteId, collectionId, `Moved ${title} to ${where}`));
     },
 
     deleteCollection: async (collectionId) => {
-      // The notes the backend deletes with the collection, as the page knows them now.
-      const doomed = new Set(
-        get()
-          .notes.filter((note) => note.primaryCollectionId === collectionId)
-          .map((note) => note.id),
-      );
       const collection = get().collections.find((candidate) => candidate.id === collectionId);
       const name = collectionDisplayName(collectionId, collection?.name ?? "", "Untitled collection");
-      const notes = collection?.noteCount ?? doomed.size;
       await runBusy(`Deleting ${name}…`, async () => {
-        if (!(await deleteCollectionNow(collectionId, doomed))) return null;
-        return `Deleted ${name} and ${notes === 1 ? "its note" : `its ${notes} notes`}`;
+        const ids = await deleteCollectionNow(collectionId);
+        if (ids === null) return null;
+        const text = `Deleted ${name} and ${ids.length === 1 ? "its note" : `its ${ids.length} notes`}`;
+        if (ids.length === 0) return text;
+        const label = `Restoring ${ids.length === 1 ? "1 note" : `${ids.length} notes`}…`;
+        return { text, undo: { label, run: () => undoDeleteCollection(collectionId, name, ids) } };
       });
     },
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BUSY_DELAY_MS, RESULT_MS, runBusy, useBusyStore } from "../src/busy";
+import { BUSY_DELAY_MS, RESULT_MS, runBusy, undoLast, useBusyStore } from "../src/busy";
 
 /** A promise settled from the outside. */
 function deferred<T>() {
@@ -16,7 +16,7 @@ const busy = () => useBusyStore.getState();
 
 beforeEach(() => {
   vi.useFakeTimers();
-  useBusyStore.setState({ running: null, shown: false, result: null });
+  useBusyStore.setState({ running: null, shown: false, result: null, undo: null });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -37,7 +37,12 @@ describe("long actions", () => {
 
     work.resolve("Deleted Budget and its 922 notes");
     await expect(running).resolves.toBe(true);
-    expect(busy()).toEqual({ running: null, shown: false, result: "Deleted Budget and its 922 notes" });
+    expect(busy()).toEqual({
+      running: null,
+      shown: false,
+      result: "Deleted Budget and its 922 notes",
+      undo: null,
+    });
     vi.advanceTimersByTime(RESULT_MS);
     expect(busy().result).toBeNull();
   });
@@ -70,8 +75,26 @@ describe("long actions", () => {
     vi.advanceTimersByTime(BUSY_DELAY_MS);
     settle(work);
     await running;
-    expect(busy()).toEqual({ running: null, shown: false, result: null });
+    expect(busy()).toEqual({ running: null, shown: false, result: null, undo: null });
     vi.advanceTimersByTime(BUSY_DELAY_MS);
     expect(busy().shown).toBe(false);
+  });
+
+  it("offers its undo beside the result, once, and only while the result is shown", async () => {
+    const restore = vi.fn(async () => "Restored 3 notes");
+    const undo = { label: "Restoring 3 notes…", run: restore };
+    await runBusy("Deleting Budget…", async () => ({ text: "Deleted Budget and its 3 notes", undo }));
+    expect(busy()).toMatchObject({ result: "Deleted Budget and its 3 notes", undo });
+
+    await expect(undoLast()).resolves.toBe(true);
+    expect(restore).toHaveBeenCalledTimes(1);
+    expect(busy()).toMatchObject({ running: null, result: "Restored 3 notes", undo: null });
+    await expect(undoLast()).resolves.toBe(false);
+
+    await runBusy("Deleting Garden…", async () => ({ text: "Deleted Garden and its note", undo }));
+    vi.advanceTimersByTime(RESULT_MS);
+    expect(busy()).toMatchObject({ result: null, undo: null });
+    await expect(undoLast()).resolves.toBe(false);
+    expect(restore).toHaveBeenCalledTimes(1);
   });
 });

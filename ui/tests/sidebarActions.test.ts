@@ -3,7 +3,15 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setInvoke } from "../src/api";
-import { useBusyStore } from "../src/busy";
+import { BUSY_DELAY_MS, undoLast, useBusyStore } from "../src/busy";
+import {
+  emptyDeletedNotes,
+  loadDeletedNotes,
+  purgeDeletedNote,
+  resetDeletedNotes,
+  restoreDeletedNotes,
+  useDeletedNotesStore,
+} from "../src/deletedNotes";
 import { currentSave, resetAutosave } from "../src/autosave";
 import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
@@ -25,6 +33,8 @@ beforeEach(() => {
   resetAutosave();
   resetOpenTabsWriter();
   resetSearch();
+  resetDeletedNotes();
+  useBusyStore.setState({ running: null, shown: false, result: null, undo: null });
   storage = installMemoryStorage();
   backend = new CliBackend();
   setInvoke(backend.invoke);
@@ -100,10 +110,11 @@ describe("deleting a collection", () => {
     });
 
     await store().deleteCollection("smart:budget");
-    expect(useBusyStore.getState()).toEqual({
+    expect(useBusyStore.getState()).toMatchObject({
       running: null,
       shown: false,
       result: "Deleted Budget and its 3 notes",
+      undo: { label: "Restoring 3 notes…" },
     });
     // The active note stood fifth; of the two tabs left, the fourth does not exist: the first opens.
     expect(store()).toMatchObject({
@@ -350,5 +361,115 @@ describe("search", () => {
     // Both open notes come first, in the backend's order; the selection follows the active note.
     expect(store().searchResults.map((result) => result.id)).toEqual([order[0], order[2], order[1]]);
     expect(store().searchSelectedIndex).toBe(1);
+  });
+});
+
+describe("undoing a collection's delete", () => {
+  it("brings back exactly the notes it took, filed again, with the name the user gave the collection", async () => {
+    const { b1, b2, b3, g1 } = await seedNotebook();
+    await backend.run("delete_note", { noteId: g1.id }); // deleted before: stays deleted
+    await start([b1.id]);
+    await store().renameCollection("smart:budget", "Money");
+    await store().deleteCollection("smart:budget");
+    expect(useBusyStore.getState().result).toBe("Deleted Money and its 3 notes");
+    expect(store().collections.map((collection) => collection.id)).not.toContain("smart:budget");
+
+    await expect(undoLast()).resolves.toBe(true);
+    expect(useBusyStore.getState()).toMatchObject({
+      running: null,
+      result: "Restored Money's 3 notes",
+      undo: null,
+    });
+    const money = store().collections.find((collection) => collection.id === "smart:budget");
+    expect(money).toMatchObject({ name: "Money", noteCount: 3 });
+    const live = new Map((await storedNotes()).map((note) => [note.id, note.primaryCollectionId]));
+    expect([b1, b2, b3].map((note) => live.get(note.id))).toEqual([
+      "smart:budget",
+      "smart:budget",
+      "smart:budget",
+    ]);
+    expect(live.has(g1.id)).toBe(false);
+    await expect(undoLast()).resolves.toBe(false); // once only
+    expect(backend.count("restore_notes")).toBe(1);
+  });
+});
+
+describe("Recently deleted", () => {
+  it("lists deleted notes; restores one into the lists; deletes one forever; empties the rest", async () => {
+    const { b1, b2, b3, g1, g2, lone } = await seedNotebook();
+    await start();
+    for (const note of [g1, lone, b1]) await store().deleteNoteById(note.id);
+    const listed = () =>
+      useDeletedNotesStore
+        .getState()
+        .notes.map((note) => note.id)
+        .sort();
+    await loadDeletedNotes();
+    expect(listed()).toEqual([b1.id, lone.id, g1.id].sort());
+
+    await expect(restoreDeletedNotes([lone.id], "Xylophone")).resolves.toBe(true);
+    expect(useBusyStore.getState().result).toBe("Restored Xylophone");
+    expect(store().notes.map((note) => note.id)).toContain(lone.id);
+    expect(listed()).toEqual([b1.id, g1.id].sort());
+
+    const budget = useDeletedNotesStore.getState().notes.find((note) => note.id === b1.id)!;
+    await expect(purgeDeletedNote(budget)).resolves.toBe(true);
+    expect(useBusyStore.getState().result).toBe("Deleted Budget review forever");
+    expect(listed()).toEqual([g1.id]);
+
+    await expect(emptyDeletedNotes()).resolves.toBe(true);
+    expect(useBusyStore.getState().result).toBe("Deleted 1 note forever");
+    expect(listed()).toEqual([]);
+    expect(await backend.run("list_deleted_notes")).toEqual([]);
+    expect((await storedNotes()).map((note) => note.id).sort()).toEqual(
+      [b2.id, b3.id, g2.id, lone.id].sort(),
+    );
+  });
+
+  it("reports a failure in the status line and keeps the list", async () => {
+    const { g1 } = await seedNotebook();
+    await start();
+    await store().deleteNoteById(g1.id);
+    await loadDeletedNotes();
+    await backend.run("purge_notes", { noteIds: [g1.id] }); // gone behind the page's back
+    await restoreDeletedNotes([g1.id], "Garden tomatoes");
+    expect(store()).toMatchObject({
+      saveState: "error",
+      saveError: `Cannot restore note because it is not in Recently deleted: ${g1.id}`,
+    });
+    expect(useBusyStore.getState().result).toBeNull();
+    expect(useDeletedNotesStore.getState().notes.map((note) => note.id)).toEqual([g1.id]);
+  });
+});
+
+describe("renaming a collection and moving a note are long actions", () => {
+  it.each([
+    {
+      what: "rename",
+      command: "rename_collection",
+      act: () => store().renameCollection("smart:budget", "Money"),
+      running: "Renaming Budget…",
+      result: "Renamed Budget to Money",
+    },
+    {
+      what: "move",
+      command: "move_note_to_collection",
+      act: (noteId: string) => store().moveNoteToCollection(noteId, "smart:garden"),
+      running: "Moving Budget review…",
+      result: "Moved Budget review to Garden",
+    },
+  ])("a $what shows as busy after a moment, cannot start twice, then shows its result", async (c) => {
+    const { b1 } = await seedNotebook();
+    await start();
+    const held = backend.holdNext(c.command);
+    const first = c.act(b1.id);
+    await held.arrived;
+    vi.advanceTimersByTime(BUSY_DELAY_MS);
+    expect(useBusyStore.getState()).toMatchObject({ running: c.running, shown: true });
+    await c.act(b1.id); // refused: nothing is sent
+    expect(backend.count(c.command)).toBe(1);
+    held.release();
+    await first;
+    expect(useBusyStore.getState()).toMatchObject({ running: null, shown: false, result: c.result });
   });
 });

@@ -33,7 +33,7 @@ export function DeleteCollectionDialog({
       <h2 className="confirm-heading">Delete {pending.name}?</h2>
       <p className="confirm-text">
         This will delete the collection and also delete the {savedNotesText(pending.noteCount)} currently
-        inside it. In this first version, that is a destructive delete of the notes/files in that collection.
+        inside it. They stay in Recently deleted, where you can restore them, until you empty it.
       </p>
       <div className="confirm-actions">
         <button type="button" className="button" onClick={onCancel}>

@@ -11,6 +11,7 @@ import { APP_VERSION, INBOX_ID, type CollectionSummary, type NoteSummary } from 
 import { allNotesList, shownCollections, sidebarCollectionLists } from "../sidebarLists";
 import { useWorkspaceStore } from "../workspaceStore";
 import { DeleteCollectionDialog, type PendingCollectionDelete } from "./DeleteCollectionDialog";
+import { RecentlyDeleted } from "./RecentlyDeleted";
 import { neighbourSelectors, refocusWhenLost, rowSelector } from "./sidebarFocus";
 import { AnchoredMenu, MenuItem, NoteMenu, RenameInput } from "./SidebarMenus";
 
@@ -286,6 +287,7 @@ export function Sidebar(props: SidebarProps) {
             );
           })}
         </ul>
+        <RecentlyDeleted />
       </nav>
 
       <footer className="sidebar-footer">
@@ -340,6 +342,7 @@ export function Sidebar(props: SidebarProps) {
           className="sidebar-menu"
         >
           <MenuItem
+            disabled={busy}
             onChoose={() =>
               startRename(
                 "collection",

@@ -8,6 +8,7 @@ import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
 import { refocusWhenLost } from "./sidebarFocus";
 import { AnchoredMenu, MenuItem } from "./SidebarMenus";
+import { UndoButton } from "./UndoButton";
 import { collectionLabel, statusLine, TITLE_PLACEHOLDER, titleFieldValue } from "./viewText";
 
 const MENU_BUTTON = '.title-bar-menu button[aria-label="Note actions"]';
@@ -90,6 +91,7 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
         >
           {status}
         </div>
+        <UndoButton />
       </div>
       <div className="title-bar-menu">
         <button
