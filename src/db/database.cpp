@@ -193,11 +193,15 @@ const std::string kMigration0007 =
 // identity on disk, and the note's update time and content hash then), so
 // that a later pass knows which side changed. `folder` names the folder the
 // rows belong to; rows of another folder are dropped when the folder changes.
+// Any change to a note's title, body, mode or status clears the update time
+// recorded for it, so that a change within the same second is seen too.
 const std::string kMigration0008 =
     "CREATE TABLE mirror_files ( note_id TEXT PRIMARY KEY, folder TEXT NOT NULL, path TEXT NOT NULL, file_hash "
     "INTEGER NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, size INTEGER NOT "
     "NULL, note_updated TEXT NOT NULL, note_hash INTEGER NOT NULL );\n"
-    "CREATE INDEX idx_mirror_files_path ON mirror_files(folder, path);";
+    "CREATE INDEX idx_mirror_files_path ON mirror_files(folder, path);\n"
+    "CREATE TRIGGER mirror_files_note_changed AFTER UPDATE OF title, content, language, status ON notes BEGIN UPDATE "
+    "mirror_files SET note_updated = '' WHERE note_id = NEW.id; END;";
 
 Status apply_migration(Connection& conn, const Migration& migration) {
   const std::string version = migration.version;

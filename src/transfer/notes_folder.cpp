@@ -87,6 +87,9 @@ struct Row {
   Identity identity;
   std::string note_updated;
   std::int64_t note_hash = 0;
+  // The file lacks the note's id: it is written out again on the next pass,
+  // so that it stays this note's wherever it is moved.
+  bool needs_id = false;
 };
 
 struct NoteState {
@@ -383,7 +386,9 @@ void Pass::scan(const fs::path& dir, const std::string& prefix, int depth) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (is_ignored_name(name)) continue;
-    const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+    std::string rel = prefix;
+    if (!rel.empty()) rel += '/';
+    rel += name;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) {
       problem(rel, "", std::strerror(errno));
@@ -425,7 +430,9 @@ std::string Pass::free_name(const std::string& dir_rel, const std::string& stem,
   const std::string prefix = dir_rel.empty() ? "" : dir_rel + "/";
   const std::string dot = extension.empty() ? "" : "." + extension;
   for (int n = 1;; ++n) {
-    const std::string name = n == 1 ? stem + dot : stem + " (" + std::to_string(n) + ")" + dot;
+    std::string name = stem;
+    if (n > 1) name += " (" + std::to_string(n) + ")";
+    name += dot;
     if (!names_.contains(lower_ascii(prefix + name))) return prefix + name;
   }
 }
@@ -587,6 +594,7 @@ Status Pass::take_changed_file(db::Connection& conn, ReadFile& file, const std::
     update.row.path = file.file.rel;
     update.row.file_hash = file.hash;
     update.row.identity = file.file.identity;
+    update.row.needs_id = !contents.id;
     changes_.updated.push_back(std::move(update));
     return {};
   }
@@ -710,8 +718,8 @@ Status Pass::apply(db::Connection& conn) {
     auto stored = load_note(conn, row.note_id);
     if (!stored) return stored.take_error();
     if (!*stored) continue;
-    row.note_updated = (*stored)->updated_at;
-    row.note_hash = note_hash((*stored)->title, (*stored)->content, (*stored)->language);
+    row.note_updated = row.needs_id ? std::string() : (*stored)->updated_at;
+    row.note_hash = row.needs_id ? 0 : note_hash((*stored)->title, (*stored)->content, (*stored)->language);
     rows.push_back(std::move(row));
   }
   for (const std::string& id : changes_.rows_gone) {

@@ -1,0 +1,371 @@
+// The notes folder on its own: passes driven one at a time over a temporary
+// notebook and folder, and penwick-cli mirror killed in the middle of edits
+// on both sides.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "db/notes.h"
+#include "store_fixture.h"
+#include "transfer/notes_folder.h"
+
+namespace penwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using transfer::MirrorReport;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Replaces a file the way editors and sync tools do: a new file renamed
+// over the old one.
+void replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = path.parent_path() / ".editor-save.tmp";
+  write_file(temp, bytes);
+  fs::rename(temp, path);
+}
+
+std::string id_line(const std::string& text) {
+  const auto at = text.find("\nid: ");
+  return at == std::string::npos ? "" : text.substr(at + 5, text.find('\n', at + 5) - at - 5);
+}
+
+class NotesFolderTest : public StoreTest {
+ protected:
+  fs::path folder() const { return dir_.path() / "notes"; }
+
+  MirrorReport sync(std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
+    if (!mirror_ || settle != settle_) {
+      auto opened = transfer::NotesFolder::open(db_path(), folder(), {settle});
+      if (!opened) throw std::runtime_error(opened.error());
+      mirror_.emplace(std::move(*opened));
+      settle_ = settle;
+    }
+    auto report = mirror_->sync();
+    if (!report) throw std::runtime_error(report.error());
+    return *report;
+  }
+
+  // The folder's files (hidden ones aside), relative, sorted.
+  std::vector<std::string> files() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder())) {
+      if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) {
+        out.push_back(fs::relative(entry.path(), folder()).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Live notes as "title|content", sorted.
+  std::vector<std::string> live() {
+    return rows("SELECT title || '|' || content FROM notes WHERE status != 'deleted' ORDER BY 1");
+  }
+
+  db::NoteRecord save(const db::NoteRecord& note, const std::string& title, const std::string& content) {
+    auto saved = db::save_note(db_path(), {note.id, title, content, note.language});
+    if (!saved) throw std::runtime_error(saved.error());
+    return *saved;
+  }
+
+  std::optional<transfer::NotesFolder> mirror_;
+  std::chrono::milliseconds settle_{0};
+};
+
+TEST_F(NotesFolderTest, EveryEditInTheAppReachesItsFile) {
+  // A body with no final line break, CRLF and a front-matter look-alike
+  // must come out byte for byte.
+  const std::string body = "# Plan\r\n---\ntitle: not mine\n---\nlast line";
+  auto plan = create("", body, "Markdown");
+  auto typed = create("Shopping", "eggs", "Plain Text");
+  MirrorReport first = sync();
+  EXPECT_EQ(first.files_written, 2u);
+  ASSERT_EQ(files(), (std::vector<std::string>{"Plan.md", "Shopping.txt"}));
+  const std::string plan_file = read_file(folder() / "Plan.md");
+  EXPECT_TRUE(plan_file.ends_with("\n---\n" + body)) << plan_file;
+  EXPECT_EQ(id_line(plan_file), plan.id);
+  EXPECT_EQ(sync().changed_anything(), false);
+
+  // A changed body; an automatic title that changes keeps the file's name.
+  save(plan, "", "# Plan B\nmore");
+  // A typed title renames the file.
+  save(typed, "Groceries", "eggs and milk");
+  MirrorReport second = sync();
+  EXPECT_EQ(second.files_written, 2u);
+  ASSERT_EQ(files(), (std::vector<std::string>{"Groceries.txt", "Plan.md"}));
+  EXPECT_TRUE(read_file(folder() / "Plan.md").ends_with("---\n# Plan B\nmore"));
+  EXPECT_TRUE(read_file(folder() / "Groceries.txt").ends_with("---\neggs and milk"));
+  EXPECT_EQ(id_line(read_file(folder() / "Groceries.txt")), typed.id);
+  EXPECT_EQ(live(), (std::vector<std::string>{"Groceries|eggs and milk", "Plan B|# Plan B\nmore"}));
+
+  // A deleted note's file goes.
+  ASSERT_TRUE(db::delete_note(db_path(), typed.id));
+  EXPECT_EQ(sync().files_removed, 1u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"Plan.md"}));
+  EXPECT_FALSE(sync().changed_anything());
+}
+
+TEST_F(NotesFolderTest, EveryKindOfFolderEditReachesTheNotes) {
+  auto plan = create("", "# Plan\nstart", "Markdown");
+  create("", "# Other\nstays", "Markdown");
+  sync();
+  const std::string header = read_file(folder() / "Plan.md").substr(0, read_file(folder() / "Plan.md").find("# Plan"));
+
+  // Written in place.
+  write_file(folder() / "Plan.md", header + "# Plan\nwritten in place");
+  EXPECT_EQ(sync().notes_updated, 1u);
+  EXPECT_EQ(scalar("SELECT content FROM notes WHERE id = '" + plan.id + "'"), "# Plan\nwritten in place");
+
+  // Replaced through a rename, as editors save.
+  replace_file(folder() / "Plan.md", header + "# Plan\nreplaced");
+  EXPECT_EQ(sync().notes_updated, 1u);
+  EXPECT_EQ(scalar("SELECT content FROM notes WHERE id = '" + plan.id + "'"), "# Plan\nreplaced");
+
+  // Renamed, then moved into a sub-folder with a change: the same note.
+  fs::rename(folder() / "Plan.md", folder() / "Renamed.md");
+  MirrorReport renamed = sync();
+  EXPECT_EQ(renamed.notes_created + renamed.notes_deleted + renamed.files_written, 0u);
+  fs::create_directories(folder() / "work");
+  fs::rename(folder() / "Renamed.md", folder() / "work" / "Renamed.md");
+  write_file(folder() / "work" / "Renamed.md", header + "# Plan\nmoved and changed");
+  MirrorReport moved = sync();
+  EXPECT_EQ(moved.notes_updated, 1u);
+  EXPECT_EQ(moved.notes_created + moved.notes_deleted, 0u);
+  EXPECT_EQ(files(), (std::vector<std::string>{"Other.md", "work/Renamed.md"}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted'"), "2");
+
+  // An app edit after the move goes to the moved file.
+  save(plan, "", "# Plan\nfrom the app");
+  sync();
+  EXPECT_TRUE(read_file(folder() / "work" / "Renamed.md").ends_with("# Plan\nfrom the app"));
+
+  // A new file becomes a note and gets its id written into its front matter.
+  write_file(folder() / "Idea.md", "# Idea\nfresh");
+  EXPECT_EQ(sync().notes_created, 1u);
+  const std::string idea = read_file(folder() / "Idea.md");
+  EXPECT_TRUE(idea.ends_with("---\n# Idea\nfresh")) << idea;
+  EXPECT_EQ(scalar("SELECT title || '|' || content FROM notes WHERE id = '" + id_line(idea) + "'"),
+            "Idea|# Idea\nfresh");
+  EXPECT_FALSE(sync().changed_anything());
+
+  // A removed file moves its note to the deleted ones (restorable there).
+  fs::remove(folder() / "work" / "Renamed.md");
+  EXPECT_EQ(sync().notes_deleted, 1u);
+  EXPECT_EQ(scalar("SELECT status FROM notes WHERE id = '" + plan.id + "'"), "deleted");
+  EXPECT_EQ(live(), (std::vector<std::string>{"Idea|# Idea\nfresh", "Other|# Other\nstays"}));
+}
+
+TEST_F(NotesFolderTest, AnotherToolsFrontMatterStaysInTheBody) {
+  const std::string text = "---\nauthor: someone\ntags: [a, b]\nweird: |\n  block\n---\n# Theirs\nbody";
+  write_file(folder() / "theirs.md", text);
+  EXPECT_EQ(sync().notes_created, 1u);
+  const std::string file = read_file(folder() / "theirs.md");
+  EXPECT_TRUE(file.ends_with("---\n" + text)) << file;
+  EXPECT_EQ(scalar("SELECT content FROM notes WHERE id = '" + id_line(file) + "'"), text);
+  EXPECT_FALSE(sync().changed_anything());
+}
+
+TEST_F(NotesFolderTest, FilesThatCannotBeNotesAreReportedOnceAndLeftAlone) {
+  const fs::path outside = dir_.path() / "outside.md";
+  write_file(outside, "# Secret\n");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"binary.md", [](const fs::path& p) { write_file(p, std::string("PK\0\3\4", 5)); }, "NUL"},
+      {"latin1.txt", [](const fs::path& p) { write_file(p, "caf\xe9"); }, "not UTF-8"},
+      {"huge.md",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, (std::uintmax_t{64} << 20) + 1);
+       },
+       "larger than"},
+      {"blank.md", [](const fs::path& p) { write_file(p, "  \n\n"); }, "empty"},
+      {"link-out.md", [&](const fs::path& p) { fs::create_symlink(outside, p); }, "outside the notes folder"},
+      {"link-dir", [&](const fs::path& p) { fs::create_directory_symlink(dir_.path(), p); }, "outside"},
+  };
+  fs::create_directories(folder());
+  for (const Case& c : cases) c.make(folder() / c.name);
+  write_file(folder() / "good.md", "# Good\nfine");
+
+  MirrorReport first = sync();
+  EXPECT_EQ(first.notes_created, 1u);  // the good file goes on
+  std::map<std::string, std::string> reasons;
+  for (const auto& problem : first.problems) reasons[problem.path.string()] = problem.reason;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(reasons.contains(c.name)) << c.name;
+    EXPECT_NE(reasons[c.name].find(c.reason), std::string::npos) << c.name << ": " << reasons[c.name];
+  }
+  EXPECT_EQ(reasons.size(), cases.size());
+  EXPECT_EQ(read_file(folder() / "binary.md"), std::string("PK\0\3\4", 5));
+  EXPECT_EQ(read_file(outside), "# Secret\n");
+  EXPECT_EQ(live(), (std::vector<std::string>{"Good|# Good\nfine"}));
+
+  // Reported once while it stays as it is; again once it changes.
+  EXPECT_TRUE(sync().problems.empty());
+  write_file(folder() / "binary.md", std::string("PK\0\3\4\5", 6));
+  MirrorReport changed = sync();
+  ASSERT_EQ(changed.problems.size(), 1u);
+  EXPECT_EQ(changed.problems[0].path, "binary.md");
+}
+
+TEST_F(NotesFolderTest, BothSidesChangedKeepsBothTexts) {
+  auto plan = create("", "# Plan\nbase", "Markdown");
+  sync();
+  const std::string header = read_file(folder() / "Plan.md").substr(0, read_file(folder() / "Plan.md").find("# Plan"));
+  save(plan, "", "# Plan\nfrom the app");
+  write_file(folder() / "Plan.md", header + "# Plan\nfrom the folder");
+  MirrorReport report = sync();
+  EXPECT_EQ(report.conflicts, 1u);
+  const std::string conflict = transfer::conflict_title("Plan", std::chrono::system_clock::now());
+  EXPECT_EQ(live(), (std::vector<std::string>{conflict + "|# Plan\nfrom the folder", "Plan|# Plan\nfrom the app"}));
+  EXPECT_TRUE(read_file(folder() / "Plan.md").ends_with("# Plan\nfrom the app"));
+  ASSERT_EQ(files().size(), 2u);
+  EXPECT_FALSE(sync().changed_anything());
+
+  // A sync tool's conflict copy names the same note: a different text is
+  // kept as a note of its own; a copy that holds the note's text goes.
+  const std::string ours = read_file(folder() / "Plan.md");
+  write_file(folder() / "Plan.sync-conflict-20261214-101010-ABCDEFG.md",
+             ours.substr(0, ours.find("# Plan")) + "# Plan\nfrom the other machine");
+  write_file(folder() / "Plan.sync-conflict-20261214-111111-ABCDEFG.md", ours);
+  MirrorReport copies = sync();
+  EXPECT_EQ(copies.conflicts, 1u);
+  EXPECT_EQ(copies.files_removed, 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted' AND content = '# Plan\nfrom the other "
+                   "machine' AND title LIKE 'Plan (conflict %'"),
+            "1");
+  EXPECT_FALSE(fs::exists(folder() / "Plan.sync-conflict-20261214-111111-ABCDEFG.md"));
+  EXPECT_FALSE(sync().changed_anything());
+}
+
+TEST_F(NotesFolderTest, TemporaryAndUnsettledFilesWait) {
+  auto plan = create("", "# Plan\nbase", "Markdown");
+  sync();
+  for (const char* name : {".syncthing.Plan.md.tmp", "Plan.md~", ".Plan.md.swp", ".#Plan.md", "Plan.md.swp"}) {
+    write_file(folder() / name, "# Temp\n");
+  }
+  EXPECT_FALSE(sync().changed_anything());
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes"), "1");
+
+  // A file still being written is not read, and while one is, no note is
+  // deleted for a file that may be on its way under another name.
+  const std::chrono::hours settle(1);
+  fs::rename(folder() / "Plan.md", folder() / "Moving.md");
+  write_file(folder() / "Half.md", "# Half\nwritt");
+  MirrorReport waiting = sync(settle);
+  EXPECT_TRUE(waiting.unsettled);
+  EXPECT_FALSE(waiting.changed_anything());
+  EXPECT_EQ(scalar("SELECT status FROM notes WHERE id = '" + plan.id + "'"), "active");
+  MirrorReport settled = sync();
+  EXPECT_EQ(settled.notes_created, 1u);
+  EXPECT_EQ(settled.notes_deleted, 0u);
+}
+
+TEST_F(NotesFolderTest, OneProcessAtATimeKeepsANotebooksFolder) {
+  auto first = transfer::MirrorLock::acquire(db_path());
+  ASSERT_TRUE(first);
+  auto second = transfer::MirrorLock::acquire(db_path());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), transfer::kMirrorBusy);
+  { auto moved = std::move(*first); }
+  EXPECT_TRUE(transfer::MirrorLock::acquire(db_path()));
+}
+
+// penwick-cli mirror killed with SIGKILL at random moments while the app
+// side and the folder side both keep editing: after a last clean run, the
+// last text each side wrote for each note is in a note and in a file.
+TEST_F(NotesFolderTest, KilledMirrorLosesNoText) {
+  constexpr int kNotes = 4;
+  std::vector<db::NoteRecord> notes;
+  for (int i = 0; i < kNotes; ++i) notes.push_back(create("", "# Note " + std::to_string(i) + "\nstart", "Markdown"));
+  sync();
+  mirror_.reset();
+
+  auto start = [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null_fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+      ::execl(PENWICK_CLI_PATH, PENWICK_CLI_PATH, "--database", db_path().c_str(), "mirror", folder().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  std::mt19937 random(20261214);
+  std::set<std::string> last_texts;
+  std::map<std::string, std::string> last_app;  // note id -> last body the app saved
+  std::map<int, std::string> last_file;         // file number -> last body written in the folder
+  for (int round = 0; round < 6; ++round) {
+    const pid_t pid = start();
+    for (int step = 0; step < 8; ++step) {
+      const int i = static_cast<int>(random() % kNotes);
+      const std::string text = "# Note " + std::to_string(i) + "\napp " + std::to_string(round * 10 + step);
+      auto saved = db::save_note(db_path(), {notes[static_cast<std::size_t>(i)].id, "", text, "Markdown"});
+      if (saved) last_app[saved->id] = text;
+      const int j = static_cast<int>(random() % 3);
+      const std::string body = "# Loose " + std::to_string(j) + "\nfolder " + std::to_string(round * 10 + step);
+      replace_file(folder() / ("loose-" + std::to_string(j) + ".md"), body);
+      last_file[j] = body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  // A last run that ends cleanly once every file has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const pid_t pid = start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<std::string> contents;
+  for (const std::string& row : rows("SELECT content FROM notes WHERE status != 'deleted'")) contents.insert(row);
+  std::string all_files;
+  for (const std::string& name : files()) all_files += read_file(folder() / name) + "\n";
+  for (const auto& [id, text] : last_app) {
+    EXPECT_TRUE(contents.contains(text)) << text;
+    EXPECT_NE(all_files.find(text), std::string::npos) << text;
+  }
+  for (const auto& [j, text] : last_file) {
+    EXPECT_TRUE(contents.contains(text)) << text;
+    EXPECT_NE(all_files.find(text), std::string::npos) << text;
+  }
+  // Every live note has exactly one file.
+  std::multiset<std::string> ids;
+  for (const std::string& name : files()) ids.insert(id_line(read_file(folder() / name)));
+  for (const std::string& id : rows("SELECT id FROM notes WHERE status != 'deleted'")) {
+    EXPECT_EQ(ids.count(id), 1u) << id;
+  }
+}
+
+}  // namespace
+}  // namespace penwick::testing
