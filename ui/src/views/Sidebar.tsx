@@ -8,9 +8,16 @@ import { useShallow } from "zustand/react/shallow";
 import { useBusyStore } from "../busy";
 import { collectionDisplayName } from "../helpers";
 import { APP_VERSION, INBOX_ID, type CollectionSummary, type NoteSummary } from "../records";
-import { allNotesList, shownCollections, sidebarCollectionLists } from "../sidebarLists";
+import {
+  allNotesList,
+  shownCollections,
+  SIDEBAR_LIST_LIMIT,
+  sidebarCollectionLists,
+  sidebarNoteCount,
+} from "../sidebarLists";
 import { useWorkspaceStore } from "../workspaceStore";
 import { DeleteCollectionDialog, type PendingCollectionDelete } from "./DeleteCollectionDialog";
+import { NoteListView } from "./NoteListView";
 import { RecentlyDeleted } from "./RecentlyDeleted";
 import { neighbourSelectors, refocusWhenLost, rowSelector } from "./sidebarFocus";
 import { AnchoredMenu, MenuItem, NoteMenu, RenameInput } from "./SidebarMenus";
@@ -28,6 +35,11 @@ export interface SidebarProps {
 const COLLECTION_FALLBACK = "Untitled collection";
 const NO_NOTES_ANYWHERE = "No saved notes yet.";
 const NO_NOTES_HERE = "No saved notes in this collection yet.";
+
+/** The row under a list that holds more notes than it shows. */
+export function showAllText(count: number): string {
+  return `Show all ${count} notes`;
+}
 /** Where the focus goes when a row and all its neighbours are gone: the selected entry, then "New note". */
 const FOCUS_FALLBACKS = ['.sidebar-scroll [aria-current="true"]', ".sidebar-actions .sidebar-entry"];
 
@@ -84,6 +96,10 @@ export function Sidebar(props: SidebarProps) {
   const settingsButtonRef = useRef<HTMLButtonElement>(null);
   const menuAnchorRef = useRef<HTMLElement | null>(null);
   const firstClickRef = useRef<{ id: string; at: number } | null>(null);
+  // The whole list of a collection (or of all notes with null) in place of the collections.
+  const [longList, setLongList] = useState<{ collectionId: string | null } | null>(null);
+  // The note whose menu was opened from the whole list, which the store may not know.
+  const [longListMenuNote, setLongListMenuNote] = useState<NoteSummary | null>(null);
 
   // Derived once per change of the lists, never per row.
   const shown = useMemo(() => shownCollections(collections), [collections]);
@@ -207,7 +223,11 @@ export function Sidebar(props: SidebarProps) {
     onCancelRename: cancelRename,
   };
 
-  const openNote = menu?.kind === "note" ? notes.find((note) => note.id === menu.id) : undefined;
+  const openNote =
+    menu?.kind === "note"
+      ? (notes.find((note) => note.id === menu.id) ??
+        (longListMenuNote?.id === menu.id ? longListMenuNote : undefined))
+      : undefined;
   const openCollection =
     menu?.kind === "collection" ? collections.find((collection) => collection.id === menu.id) : undefined;
 
@@ -239,56 +259,108 @@ export function Sidebar(props: SidebarProps) {
         <SidebarEntry mark="/" label="Search notes" hint="Ctrl+K" onClick={() => choose(onOpenSearch)} />
       </div>
 
-      <nav className="sidebar-scroll" aria-label="Collections">
-        {showCollectionCounts && (
-          <>
-            <button
-              type="button"
-              className={activeCollectionId === null ? "sidebar-row sidebar-row-selected" : "sidebar-row"}
-              aria-current={activeCollectionId === null ? "true" : undefined}
-              onClick={() => chooseInList(() => store().setActiveCollectionId(null))}
-            >
-              <span className="sidebar-row-name">All Notes</span>
-              <span className="sidebar-count">{sidebar.liveCount}</span>
-            </button>
-            {activeCollectionId === null && (
-              <NoteList notes={allNotes} emptyText={NO_NOTES_ANYWHERE} {...noteListProps} />
-            )}
-          </>
-        )}
-
-        <h2 className="sidebar-heading">Collections</h2>
-        <ul className="sidebar-collections">
-          {shown.map((collection) => {
-            const selected = collection.id === activeCollectionId;
-            return (
-              <li key={collection.id}>
-                <CollectionRow
-                  collection={collection}
-                  selected={selected}
-                  showCount={showCollectionCounts}
-                  menuOpen={menu?.kind === "collection" && menu.id === collection.id}
-                  renaming={rename?.kind === "collection" && rename.id === collection.id ? rename : null}
-                  onChoose={() => chooseInList(() => store().setActiveCollectionId(collection.id))}
-                  onToggleMenu={(anchor, fromKeyboard) =>
-                    toggleMenu("collection", collection.id, anchor, fromKeyboard)
-                  }
-                  onCommitRename={commitRename}
-                  onCancelRename={cancelRename}
+      {longList ? (
+        <LongList
+          collectionId={longList.collectionId}
+          name={
+            longList.collectionId === null
+              ? "All Notes"
+              : collectionDisplayName(
+                  longList.collectionId,
+                  collections.find((collection) => collection.id === longList.collectionId)?.name ?? "",
+                  COLLECTION_FALLBACK,
+                )
+          }
+          count={sidebarNoteCount(sidebar, longList.collectionId)}
+          version={sidebar}
+          onBack={() => chooseInList(() => setLongList(null))}
+          renderRow={(note, index) =>
+            note ? (
+              <NoteRow
+                key={note.id}
+                note={note}
+                active={note.id === activeNoteId}
+                menuOpen={menu?.kind === "note" && menu.id === note.id}
+                renaming={rename?.kind === "note" && rename.id === note.id ? rename : null}
+                {...noteListProps}
+                onToggleMenu={(id, anchor, fromKeyboard) => {
+                  setLongListMenuNote(note);
+                  noteListProps.onToggleMenu(id, anchor, fromKeyboard);
+                }}
+              />
+            ) : (
+              <li
+                key={`pending-${index}`}
+                className="sidebar-row sidebar-note note-list-view-pending"
+                aria-hidden="true"
+              />
+            )
+          }
+        />
+      ) : (
+        <nav className="sidebar-scroll" aria-label="Collections">
+          {showCollectionCounts && (
+            <>
+              <button
+                type="button"
+                className={activeCollectionId === null ? "sidebar-row sidebar-row-selected" : "sidebar-row"}
+                aria-current={activeCollectionId === null ? "true" : undefined}
+                onClick={() => chooseInList(() => store().setActiveCollectionId(null))}
+              >
+                <span className="sidebar-row-name">All Notes</span>
+                <span className="sidebar-count">{sidebar.liveCount}</span>
+              </button>
+              {activeCollectionId === null && (
+                <NoteList notes={allNotes} emptyText={NO_NOTES_ANYWHERE} {...noteListProps} />
+              )}
+              {activeCollectionId === null && sidebar.liveCount > SIDEBAR_LIST_LIMIT && (
+                <ShowAllRow
+                  count={sidebar.liveCount}
+                  onClick={() => chooseInList(() => setLongList({ collectionId: null }))}
                 />
-                {selected && (
-                  <NoteList
-                    notes={byCollection.get(collection.id) ?? []}
-                    emptyText={NO_NOTES_HERE}
-                    {...noteListProps}
+              )}
+            </>
+          )}
+
+          <h2 className="sidebar-heading">Collections</h2>
+          <ul className="sidebar-collections">
+            {shown.map((collection) => {
+              const selected = collection.id === activeCollectionId;
+              return (
+                <li key={collection.id}>
+                  <CollectionRow
+                    collection={collection}
+                    selected={selected}
+                    showCount={showCollectionCounts}
+                    menuOpen={menu?.kind === "collection" && menu.id === collection.id}
+                    renaming={rename?.kind === "collection" && rename.id === collection.id ? rename : null}
+                    onChoose={() => chooseInList(() => store().setActiveCollectionId(collection.id))}
+                    onToggleMenu={(anchor, fromKeyboard) =>
+                      toggleMenu("collection", collection.id, anchor, fromKeyboard)
+                    }
+                    onCommitRename={commitRename}
+                    onCancelRename={cancelRename}
                   />
-                )}
-              </li>
-            );
-          })}
-        </ul>
-        <RecentlyDeleted />
-      </nav>
+                  {selected && (
+                    <NoteList
+                      notes={byCollection.get(collection.id) ?? []}
+                      emptyText={NO_NOTES_HERE}
+                      {...noteListProps}
+                    />
+                  )}
+                  {selected && sidebarNoteCount(sidebar, collection.id) > SIDEBAR_LIST_LIMIT && (
+                    <ShowAllRow
+                      count={sidebarNoteCount(sidebar, collection.id)}
+                      onClick={() => chooseInList(() => setLongList({ collectionId: collection.id }))}
+                    />
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+          <RecentlyDeleted />
+        </nav>
+      )}
 
       <footer className="sidebar-footer">
         <button
@@ -489,6 +561,53 @@ function CollectionRow(props: CollectionRowProps) {
       {/* The default collection has no actions; the space keeps its count in line with the others'. */}
       {collection.id === INBOX_ID && !renaming && <span className="sidebar-more-space" aria-hidden="true" />}
     </div>
+  );
+}
+
+function ShowAllRow(props: { count: number; onClick(): void }) {
+  return (
+    <button type="button" className="sidebar-show-all" onClick={props.onClick}>
+      {showAllText(props.count)}
+    </button>
+  );
+}
+
+interface LongListProps {
+  collectionId: string | null;
+  name: string;
+  count: number;
+  version: unknown;
+  onBack(): void;
+  renderRow(note: NoteSummary | null, index: number): React.ReactNode;
+}
+
+/** A collection's (or the notebook's) every note, in place of the collections. */
+function LongList(props: LongListProps) {
+  const [total, setTotal] = useState(props.count);
+  return (
+    <section className="note-list-view" aria-label={`All notes in ${props.name}`}>
+      <div className="note-list-view-header">
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Back to collections"
+          title="Back to collections"
+          onClick={props.onBack}
+        >
+          {"<"}
+        </button>
+        <span className="note-list-view-title">{props.name}</span>
+        <span className="sidebar-count">{total}</span>
+      </div>
+      <NoteListView
+        key={props.collectionId ?? ""}
+        collectionId={props.collectionId}
+        initialTotal={props.count}
+        version={props.version}
+        renderRow={props.renderRow}
+        onTotal={setTotal}
+      />
+    </section>
   );
 }
 
