@@ -145,6 +145,7 @@ DesktopApp::~DesktopApp() {
   window_.reset();
   update_service_.reset();
   store_worker_.reset();
+  notes_folder_.reset();
   if (remembering_.joinable()) remembering_.join();
   keep_alive_.reset();
   g_source_remove_by_user_data(this);
@@ -352,6 +353,10 @@ void DesktopApp::begin_setup() {
         if (started["readOnlyReason"].is_string())
           store.read_only_reason = started["readOnlyReason"].get<std::string>();
         if (started["busyReason"].is_string()) store.busy_reason = started["busyReason"].get<std::string>();
+        if (!store.read_only_reason) {
+          notes_folder_ = std::make_unique<transfer::NotesFolderKeeper>(store.database);
+          notes_folder_->resume();
+        }
         finish_setup(store);
       });
 }
@@ -655,19 +660,54 @@ void DesktopApp::invoke(InvokeRequest request, std::function<void(std::string re
         answer(error_reply("Quillnest refused the call: the window is gone."));
         return;
       }
-      window_->choose_export_folder([this, request = std::move(request),
-                                     answer = std::move(answer)](std::optional<std::filesystem::path> folder) mutable {
-        if (!folder) {
-          answer(ok_reply(nullptr));  // the user cancelled
-          return;
-        }
-        commands::CommandContext context;
-        context.chosen_folder = std::move(*folder);
-        context.export_modes = platform::ExportModes::for_umask(user_umask_);
-        run_on_store(std::move(request), std::move(context), std::move(answer));
-      });
+      const bool for_notes_folder = request.command == "choose_notes_folder";
+      window_->choose_export_folder(
+          [this, request = std::move(request),
+           answer = std::move(answer)](std::optional<std::filesystem::path> folder) mutable {
+            if (!folder) {
+              answer(ok_reply(nullptr));  // the user cancelled
+              return;
+            }
+            commands::CommandContext context;
+            context.app = this;
+            context.chosen_folder = std::move(*folder);
+            context.export_modes = platform::ExportModes::for_umask(user_umask_);
+            run_on_store(std::move(request), std::move(context), std::move(answer));
+          },
+          for_notes_folder ? "Notes folder" : "Export notes", for_notes_folder ? "_Select" : "_Export");
       return;
   }
+}
+
+namespace {
+
+commands::Json notes_folder_json(const transfer::NotesFolderState& state) {
+  commands::Json notices = commands::Json::array();
+  for (const std::string& text : state.notices) notices.push_back(text);
+  return commands::Json{{"folder", state.folder ? commands::Json(state.folder->string()) : commands::Json(nullptr)},
+                        {"notices", std::move(notices)},
+                        {"noteChanges", state.note_changes}};
+}
+
+}  // namespace
+
+// The keeper is made on the event loop once the store has started; it is
+// absent before and when the notes can only be read.
+Result<commands::Json> DesktopApp::notes_folder_state() {
+  if (!notes_folder_) return notes_folder_json({});
+  return notes_folder_json(notes_folder_->take_state());
+}
+
+Result<commands::Json> DesktopApp::start_notes_folder(const std::filesystem::path& folder) {
+  if (!notes_folder_) return Error{"The notes folder needs notes that can be written."};
+  if (Status s = notes_folder_->start(folder); !s) return s.take_error();
+  return notes_folder_json(notes_folder_->take_state());
+}
+
+Result<commands::Json> DesktopApp::turn_off_notes_folder() {
+  if (!notes_folder_) return notes_folder_json({});
+  if (Status s = notes_folder_->turn_off(); !s) return s.take_error();
+  return notes_folder_json(notes_folder_->take_state());
 }
 
 void DesktopApp::run_on_store(InvokeRequest request, commands::CommandContext context,

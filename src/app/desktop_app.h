@@ -25,6 +25,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/instance_lock.h"
 #include "platform/updater/restart_guard.h"
+#include "transfer/notes_folder_keeper.h"
 
 namespace penwick::app {
 
@@ -52,6 +53,9 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   // commands::AppHandle
   void finish_quit() override;
   void cancel_quit() override;
+  Result<commands::Json> notes_folder_state() override;
+  Result<commands::Json> start_notes_folder(const std::filesystem::path& folder) override;
+  Result<commands::Json> turn_off_notes_folder() override;
 
   // CommandHandler
   void invoke(InvokeRequest request, std::function<void(std::string reply)> answer) override;
@@ -119,6 +123,8 @@ class DesktopApp final : public MenuActions, public QuitWindow, public commands:
   // Store worker's thread only, until the worker is gone.
   std::unique_ptr<db::DatabaseKeepAlive> keep_alive_;
   std::thread remembering_;  // builds the organization's memory after start-up
+  // The notes folder, once the store has started (and not read-only).
+  std::unique_ptr<transfer::NotesFolderKeeper> notes_folder_;
   // Set by the store's start when the memory is still to build: the first
   // list_notes answer starts it. Store worker only.
   bool remember_after_first_list_ = false;

@@ -267,13 +267,14 @@ gboolean MainWindow::on_drag_drop_emitted(GSignalInvocationHint*, guint count, c
   return TRUE;  // keep the hook
 }
 
-void MainWindow::choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen) {
+void MainWindow::choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen,
+                                      const char* title, const char* accept) {
   if (window_ == nullptr || export_chooser_ != nullptr) {
     chosen(std::nullopt);
     return;
   }
   export_chooser_ =
-      gtk_file_chooser_native_new("Export notes", window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Export", "_Cancel");
+      gtk_file_chooser_native_new(title, window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, accept, "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(export_chooser_), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(export_chooser_);
   gtk_file_chooser_set_create_folders(chooser, TRUE);

@@ -93,7 +93,8 @@ class MainWindow {
   // folder chooser over the window, and calls `chosen` with it, or with
   // nothing when the user cancels or a chooser is already open (then at
   // once). `chosen` is not called when the window goes first.
-  void choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen);
+  void choose_export_folder(std::function<void(std::optional<std::filesystem::path>)> chosen,
+                            const char* title = "Export notes", const char* accept = "_Export");
 
   // Called once when the window is gone.
   void on_destroyed(std::function<void()> callback) { destroyed_callback_ = std::move(callback); }

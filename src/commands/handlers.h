@@ -42,5 +42,8 @@ Result<Json> handle_cancel_quit(const Json& args, const CommandContext& context)
 // transfer_commands.cpp
 Result<Json> handle_import_dropped_files(const Json& args, const CommandContext& context);
 Result<Json> handle_export_notes(const Json& args, const CommandContext& context);
+Result<Json> handle_notes_folder_state(const Json& args, const CommandContext& context);
+Result<Json> handle_choose_notes_folder(const Json& args, const CommandContext& context);
+Result<Json> handle_turn_off_notes_folder(const Json& args, const CommandContext& context);
 
 }  // namespace penwick::commands

@@ -15,7 +15,7 @@ struct Command {
 };
 
 // The one table of commands the page may call.
-constexpr std::array<Command, 22> kCommands = {{
+constexpr std::array<Command, 25> kCommands = {{
     {"list_notes", handle_list_notes, CommandNeeds::store},
     {"get_note", handle_get_note, CommandNeeds::store},
     {"create_note", handle_create_note, CommandNeeds::store},
@@ -34,6 +34,9 @@ constexpr std::array<Command, 22> kCommands = {{
     {"cancel_quit", handle_cancel_quit, CommandNeeds::app},
     {"import_dropped_files", handle_import_dropped_files, CommandNeeds::dropped_files},
     {"export_notes", handle_export_notes, CommandNeeds::chosen_folder},
+    {"notes_folder_state", handle_notes_folder_state, CommandNeeds::app},
+    {"choose_notes_folder", handle_choose_notes_folder, CommandNeeds::chosen_folder},
+    {"turn_off_notes_folder", handle_turn_off_notes_folder, CommandNeeds::app},
     {"list_deleted_notes", handle_list_deleted_notes, CommandNeeds::store},
     {"restore_notes", handle_restore_notes, CommandNeeds::store},
     {"purge_notes", handle_purge_notes, CommandNeeds::store},

@@ -28,6 +28,17 @@ class AppHandle {
   virtual ~AppHandle() = default;
   virtual void finish_quit() = 0;
   virtual void cancel_quit() = 0;
+  // The window's notes folder: its state as {"folder": text or null,
+  // "notices": [text], "noteChanges": integer}; keeping a chosen folder from
+  // now on; turning it off. Called on the event loop, start_notes_folder on
+  // the store worker.
+  virtual Result<Json> notes_folder_state() { return Error{kNoNotesFolder}; }
+  virtual Result<Json> start_notes_folder(const std::filesystem::path&) { return Error{kNoNotesFolder}; }
+  virtual Result<Json> turn_off_notes_folder() { return Error{kNoNotesFolder}; }
+
+ private:
+  static constexpr const char* kNoNotesFolder =
+      "The notes folder is only available inside the Quillnest desktop application; penwick-cli has mirror.";
 };
 
 // Context the router passes to the operations, never taken from the page.

@@ -41,4 +41,25 @@ Result<Json> handle_export_notes(const Json&, const CommandContext& context) {
   return db::to_json(*summary);
 }
 
+// The notes folder belongs to the window (the application handle), which
+// keeps it on a thread of its own.
+Result<Json> handle_notes_folder_state(const Json&, const CommandContext& context) {
+  if (context.app == nullptr)
+    return Error{"The notes folder is only available inside the Quillnest desktop application."};
+  return context.app->notes_folder_state();
+}
+
+Result<Json> handle_choose_notes_folder(const Json&, const CommandContext& context) {
+  if (context.app == nullptr)
+    return Error{"The notes folder is only available inside the Quillnest desktop application."};
+  if (context.chosen_folder.empty()) return Error{"No folder was chosen for the notes."};
+  return context.app->start_notes_folder(context.chosen_folder);
+}
+
+Result<Json> handle_turn_off_notes_folder(const Json&, const CommandContext& context) {
+  if (context.app == nullptr)
+    return Error{"The notes folder is only available inside the Quillnest desktop application."};
+  return context.app->turn_off_notes_folder();
+}
+
 }  // namespace penwick::commands
