@@ -138,6 +138,10 @@ export const initialWorkspaceFields: WorkspaceFields = {
 // Set while bootstrap runs; holds back the writing of the tab list.
 let bootstrapping = false;
 
+// The syntax modes chosen for drafts that have nothing to store yet, by draft id: a draft left and
+// opened again keeps its mode, and its first save stores it.
+const draftLanguages = new Map<string, string>();
+
 // ---------------------------------------------------------------------------------------------
 // Pure rules
 
@@ -350,6 +354,8 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
 
       if (isDraftId(id)) {
         if (!meaningful) {
+          // Nothing to store yet; the syntax mode chosen for it waits for its first save.
+          draftLanguages.set(id, language);
           activateDraft({
             id,
             title: state.draftTitle,
@@ -613,7 +619,7 @@ function activateNote(record: NoteRecord, options: NoteActivationOptions = {}): 
 /** Activates a draft id as an empty draft, or fetches a stored note (recording the opening). */
 async function openById(id: string, options: NoteActivationOptions = {}): Promise<void> {
   if (isDraftId(id)) {
-    activateDraft({ ...options, id, content: "" });
+    activateDraft({ ...options, id, content: "", language: draftLanguages.get(id) });
     return;
   }
   const leaving = store.getState().activeNoteId;
@@ -743,6 +749,7 @@ async function storeDraft(
   let record: NoteRecord;
   try {
     record = await api.createNote({ title, content, language });
+    draftLanguages.delete(draftId);
   } catch (failure) {
     store.setState({ saveState: "error", saveError: errorText(failure) });
     return false;
@@ -831,6 +838,7 @@ store.subscribe((state) => {
 /** Puts the store back to its first state (a fresh page); for tests and the page's own reload. */
 export function resetWorkspaceStore(): void {
   bootstrapping = false;
+  draftLanguages.clear();
   shellKeptPending = false;
   resetUnsavedKeeper();
   store.setState({ ...initialWorkspaceFields });

@@ -178,10 +178,42 @@ export function NoteMenu(props: NoteMenuProps) {
       onDismiss={props.onDismiss}
       className="sidebar-menu"
     >
-      <MenuItem onChoose={props.onToggleMove} mark={moveOpen ? "<" : ">"} expanded={moveOpen}>
+      <MoveToCollection
+        collections={collections}
+        currentCollectionId={currentCollectionId}
+        open={moveOpen}
+        onToggle={props.onToggleMove}
+        onMove={props.onMove}
+        onDismiss={props.onDismiss}
+      />
+      <MenuItem onChoose={props.onSetSyntax}>Set Syntax</MenuItem>
+      <MenuItem onChoose={props.onRename}>Rename</MenuItem>
+      <MenuItem onChoose={props.onDelete} danger>
+        Delete
+      </MenuItem>
+    </AnchoredMenu>
+  );
+}
+
+export interface MoveToCollectionProps {
+  collections: readonly CollectionSummary[];
+  /** The note's current primary collection, marked "Current". */
+  currentCollectionId: string | null;
+  open: boolean;
+  onToggle(): void;
+  onMove(collectionId: string): void;
+  onDismiss(): void;
+}
+
+/** "Move to collection" and, while unfolded, the collections to choose from. */
+export function MoveToCollection(props: MoveToCollectionProps) {
+  const { collections, currentCollectionId, open } = props;
+  return (
+    <>
+      <MenuItem onChoose={props.onToggle} mark={open ? "<" : ">"} expanded={open}>
         Move to collection
       </MenuItem>
-      {moveOpen && (
+      {open && (
         <div className="menu-sublist" role="group" aria-label="Move to collection">
           {collections.map((collection) => {
             const name = collectionDisplayName(collection.id, collection.name, "Untitled collection");
@@ -203,12 +235,7 @@ export function NoteMenu(props: NoteMenuProps) {
           })}
         </div>
       )}
-      <MenuItem onChoose={props.onSetSyntax}>Set Syntax</MenuItem>
-      <MenuItem onChoose={props.onRename}>Rename</MenuItem>
-      <MenuItem onChoose={props.onDelete} danger>
-        Delete
-      </MenuItem>
-    </AnchoredMenu>
+    </>
   );
 }
 

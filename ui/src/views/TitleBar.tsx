@@ -1,13 +1,16 @@
 // The bar above the tab strip: where the active note lives, its editable title, its save status,
-// and the "..." menu.
+// and the "..." menu with the note's own actions, for any note open in the editor whether a
+// sidebar list shows it or not.
 
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useBusyStore } from "../busy";
+import { useLayoutStore } from "../layout/layoutStore";
+import { shownCollections } from "../sidebarLists";
 import { isDraftId } from "../tabs";
 import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
 import { refocusWhenLost } from "./sidebarFocus";
-import { AnchoredMenu, MenuItem } from "./SidebarMenus";
+import { AnchoredMenu, MenuItem, MoveToCollection } from "./SidebarMenus";
 import { UndoButton } from "./UndoButton";
 import { collectionLabel, statusLine, TITLE_PLACEHOLDER, titleFieldValue } from "./viewText";
 
@@ -49,9 +52,15 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
   const flushActiveNote = useWorkspaceStore((state) => state.flushActiveNote);
   const deleteActiveNote = useWorkspaceStore((state) => state.deleteActiveNote);
 
-  const [menu, setMenu] = useState({ open: false, fromKeyboard: false });
+  const moveNoteToCollection = useWorkspaceStore((state) => state.moveNoteToCollection);
+  const collections = useWorkspaceStore((state) => state.collections);
+  const menuCollections = useMemo(() => shownCollections(collections), [collections]);
+  const primaryCollectionId = useWorkspaceStore((state) => state.activeNote?.primaryCollectionId ?? null);
+
+  const [menu, setMenu] = useState({ open: false, fromKeyboard: false, moveOpen: false });
   const menuButtonRef = useRef<HTMLButtonElement>(null);
-  const closeMenu = useCallback(() => setMenu({ open: false, fromKeyboard: false }), []);
+  const titleInputRef = useRef<HTMLInputElement>(null);
+  const closeMenu = useCallback(() => setMenu({ open: false, fromKeyboard: false, moveOpen: false }), []);
 
   return (
     <header className="title-bar">
@@ -66,6 +75,7 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
           </span>
           {hasActiveNote ? (
             <input
+              ref={titleInputRef}
               className="title-input"
               aria-label="Note title"
               value={titleFieldValue(draftTitle, typingIn !== null && typingIn === activeNoteId)}
@@ -102,7 +112,7 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
           aria-haspopup="menu"
           aria-expanded={menu.open}
           onClick={(event) =>
-            setMenu((current) => ({ open: !current.open, fromKeyboard: event.detail === 0 }))
+            setMenu((current) => ({ open: !current.open, fromKeyboard: event.detail === 0, moveOpen: false }))
           }
         >
           ...
@@ -125,6 +135,44 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
                 }}
               >
                 {metadataVisible ? "Hide metadata" : "Show metadata"}
+              </MenuItem>
+            )}
+            {hasActiveNote && !isDraft && activeNoteId !== null && (
+              <MoveToCollection
+                collections={menuCollections}
+                currentCollectionId={primaryCollectionId}
+                open={menu.moveOpen}
+                onToggle={() => setMenu((current) => ({ ...current, moveOpen: !current.moveOpen }))}
+                onMove={(collectionId) => {
+                  closeMenu();
+                  void refocusWhenLost(moveNoteToCollection(activeNoteId, collectionId), [EDITOR_SELECTOR]);
+                }}
+                onDismiss={closeMenu}
+              />
+            )}
+            {hasActiveNote && (
+              <MenuItem
+                onChoose={() => {
+                  closeMenu();
+                  // A draft's syntax mode is kept and stored with its first save.
+                  useLayoutStore.getState().openDialog("syntaxPicker");
+                }}
+              >
+                Set Syntax
+              </MenuItem>
+            )}
+            {hasActiveNote && (
+              <MenuItem
+                onChoose={() => {
+                  closeMenu();
+                  // The title is renamed where it is shown; leaving the field stores it.
+                  requestAnimationFrame(() => {
+                    titleInputRef.current?.focus();
+                    titleInputRef.current?.select();
+                  });
+                }}
+              >
+                Rename
               </MenuItem>
             )}
             {hasActiveNote && (
