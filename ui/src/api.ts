@@ -14,6 +14,7 @@ import type {
 } from "./records";
 import type { NoteWindow, SidebarLists } from "./sidebarLists";
 import type { DeletedNote } from "./deletedNotes";
+import type { NotesFolderState } from "./transfer";
 
 /** Sends one command with its named arguments; the shape of `invoke` in the bridge. */
 export type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
@@ -63,6 +64,11 @@ export const api = {
   importDroppedFiles: () => call<ImportSummary>("import_dropped_files"),
   /** Asks for a folder with the system's folder chooser and exports there; null when cancelled. */
   exportNotes: () => call<ExportSummary | null>("export_notes"),
+  /** The notes folder: where it is (null while off), what it has to say, how often notes changed. */
+  notesFolderState: () => call<NotesFolderState>("notes_folder_state"),
+  /** Asks for a folder with the system's folder chooser and keeps the notes there; null when cancelled. */
+  chooseNotesFolder: () => call<NotesFolderState | null>("choose_notes_folder"),
+  turnOffNotesFolder: () => call<NotesFolderState>("turn_off_notes_folder"),
   finishQuit: () => call<null>("finish_quit"),
   cancelQuit: () => call<null>("cancel_quit"),
 };

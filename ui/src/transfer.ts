@@ -3,10 +3,14 @@
 // the page asks. "Export notes…" asks the shell to let the user choose a folder and to write every
 // note there. Each result is shown for a while in the title bar's status line, and an import
 // reloads the lists. The lists are also read again when the window gets the focus back, so notes
-// imported by another program show up.
+// imported by another program show up. "Notes folder…" lets the user choose a folder the shell then
+// keeps in step with the notes, both ways; while it is on, the page asks the shell every few seconds
+// what happened there, shows refused files in the status line and reads the lists again when notes
+// changed.
 
 import { create } from "zustand";
 import { api } from "./api";
+import { isInShell } from "./bridge";
 import { errorText } from "./helpers";
 import type { ExportSummary, ImportSummary } from "./records";
 import { useWorkspaceStore } from "./workspaceStore";
@@ -26,8 +30,28 @@ export interface TransferNotice {
   detail: string | null;
 }
 
+/** How often the page asks about the notes folder while it is on. */
+export const NOTES_FOLDER_POLL_MS = 3000;
+
+/** The notes folder as the shell reports it. */
+export interface NotesFolderState {
+  folder: string | null;
+  /** Texts for the status line, each given once. */
+  notices: string[];
+  /** Rises each time changes in the folder reached the notes. */
+  noteChanges: number;
+}
+
 export interface TransferState {
-  busy: "import" | "export" | null;
+  busy: "import" | "export" | "notesFolder" | null;
+  /** The folder kept in step with the notes; null while off. */
+  notesFolder: string | null;
+  /** Lets the user choose the notes folder and keeps the notes there from then on. */
+  chooseNotesFolder(): Promise<void>;
+  /** Stops keeping the notes folder; its files stay. */
+  turnOffNotesFolder(): Promise<void>;
+  /** Asks the shell what the notes folder did, and shows it. */
+  refreshNotesFolder(): Promise<void>;
   notice: TransferNotice | null;
   /** True while a drag that carries files is over the window. */
   dropHint: boolean;
@@ -71,7 +95,36 @@ export function exportNotice(summary: ExportSummary): TransferNotice {
   };
 }
 
-const initialFields = { busy: null, notice: null, dropHint: false, lastExport: null } as const;
+const initialFields = {
+  busy: null,
+  notice: null,
+  dropHint: false,
+  lastExport: null,
+  notesFolder: null,
+} as const;
+
+let lastNoteChanges = 0;
+
+/** Shows what the notes folder reported and reads the lists again when notes changed. */
+async function takeNotesFolderState(state: NotesFolderState): Promise<void> {
+  useTransferStore.setState({ notesFolder: state.folder });
+  if (state.notices.length > 0) {
+    const text =
+      state.notices.length === 1
+        ? state.notices[0]
+        : `${state.notices[0]} (and ${count(state.notices.length - 1, "more", "more")})`;
+    showNotice({ text, failed: true, detail: state.notices.join("\n") });
+  }
+  if (state.noteChanges !== lastNoteChanges) {
+    lastNoteChanges = state.noteChanges;
+    if (useWorkspaceStore.getState().loadState === "ready") {
+      await useWorkspaceStore
+        .getState()
+        .reloadLists()
+        .catch(() => {}); // the next change reads them again
+    }
+  }
+}
 
 let noticeTimer: ReturnType<typeof setTimeout> | undefined;
 // Drops that follow each other quickly run one after the other in the shell.
@@ -109,6 +162,49 @@ export const useTransferStore = create<TransferState>()((set, get) => ({
     } finally {
       importsRunning -= 1;
       if (importsRunning === 0) set({ busy: null });
+    }
+  },
+
+  chooseNotesFolder: async () => {
+    if (get().busy !== null) return;
+    set({ busy: "notesFolder" });
+    try {
+      // The first pass writes every note out: the edits still waiting for autosave go first.
+      await useWorkspaceStore.getState().flushActiveNote();
+      const state = await api.chooseNotesFolder();
+      if (state === null) return; // the user closed the folder chooser
+      await takeNotesFolderState(state);
+      if (state.folder !== null) {
+        showNotice({ text: `Keeping the notes in ${state.folder}`, failed: false, detail: null });
+      }
+    } catch (failure) {
+      showNotice({
+        text: `Couldn't use that notes folder: ${errorText(failure)}`,
+        failed: true,
+        detail: null,
+      });
+    } finally {
+      set({ busy: null });
+    }
+  },
+
+  turnOffNotesFolder: async () => {
+    try {
+      await takeNotesFolderState(await api.turnOffNotesFolder());
+    } catch (failure) {
+      showNotice({
+        text: `Couldn't turn the notes folder off: ${errorText(failure)}`,
+        failed: true,
+        detail: null,
+      });
+    }
+  },
+
+  refreshNotesFolder: async () => {
+    try {
+      await takeNotesFolderState(await api.notesFolderState());
+    } catch {
+      // Outside the shell, or the shell is going: nothing to show.
     }
   },
 
@@ -209,7 +305,14 @@ export function installTransferHooks(target: Window = window): () => void {
   target.addEventListener("dragover", onDragOver, true);
   target.addEventListener("drop", onDrop, true);
   target.addEventListener("focus", onFocus);
+  const notesFolderPoll = setInterval(() => {
+    if (useTransferStore.getState().notesFolder !== null) {
+      void useTransferStore.getState().refreshNotesFolder();
+    }
+  }, NOTES_FOLDER_POLL_MS);
+  if (isInShell()) void useTransferStore.getState().refreshNotesFolder();
   return () => {
+    clearInterval(notesFolderPoll);
     hideHint();
     target.removeEventListener("dragstart", onDragStart, true);
     target.removeEventListener("dragend", onDragEnd, true);
@@ -224,5 +327,6 @@ export function installTransferHooks(target: Window = window): () => void {
 export function resetTransferStore(): void {
   clearTimeout(noticeTimer);
   importsRunning = 0;
+  lastNoteChanges = 0;
   useTransferStore.setState({ ...initialFields });
 }

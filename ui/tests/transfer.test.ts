@@ -20,6 +20,7 @@ import {
   importNotice,
   installTransferHooks,
   NOTICE_MS,
+  type NotesFolderState,
   resetTransferStore,
   useTransferStore,
 } from "../src/transfer";
@@ -251,5 +252,70 @@ describe("with the backend", () => {
       text: "Couldn't export: Failed to open export folder /x: Permission denied",
       failed: true,
     });
+  });
+});
+
+describe("the notes folder", () => {
+  const state = (fields: Partial<NotesFolderState>): NotesFolderState => ({
+    folder: "/home/a/Notes",
+    notices: [],
+    noteChanges: 0,
+    ...fields,
+  });
+
+  beforeEach(() => {
+    resetTransferStore();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    resetTransferStore();
+    resetWorkspaceStore();
+  });
+
+  it("shows each report once and reads the lists again only when notes changed", async () => {
+    const reloadLists = vi.fn(() => Promise.resolve());
+    useWorkspaceStore.setState({ loadState: "ready", reloadLists });
+    const answers = [
+      state({ notices: ["Notes folder: a.md was left alone: not UTF-8 text"], noteChanges: 1 }),
+      state({ noteChanges: 1 }),
+      state({ notices: ["x", "y", "z"], noteChanges: 2 }),
+    ];
+    setInvoke(<T>(command: string): Promise<T> => {
+      expect(command).toBe("notes_folder_state");
+      return Promise.resolve(answers.shift() as T);
+    });
+    const store = useTransferStore.getState();
+    await store.refreshNotesFolder();
+    expect(useTransferStore.getState().notesFolder).toBe("/home/a/Notes");
+    expect(useTransferStore.getState().notice?.text).toBe(
+      "Notes folder: a.md was left alone: not UTF-8 text",
+    );
+    expect(reloadLists).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(NOTICE_MS);
+    await store.refreshNotesFolder();
+    expect(useTransferStore.getState().notice).toBeNull();
+    expect(reloadLists).toHaveBeenCalledTimes(1);
+    await store.refreshNotesFolder();
+    expect(useTransferStore.getState().notice).toMatchObject({ text: "x (and 2 more)", detail: "x\ny\nz" });
+    expect(reloadLists).toHaveBeenCalledTimes(2);
+  });
+
+  it("saves the open note before choosing, keeps the old folder when cancelled, and turns off", async () => {
+    const flushActiveNote = vi.fn(() => Promise.resolve(true));
+    useWorkspaceStore.setState({ flushActiveNote });
+    const answers: Record<string, (NotesFolderState | null)[]> = {
+      choose_notes_folder: [state({}), null],
+      turn_off_notes_folder: [state({ folder: null })],
+    };
+    setInvoke(<T>(command: string): Promise<T> => Promise.resolve(answers[command].shift() as T));
+    await useTransferStore.getState().chooseNotesFolder();
+    expect(flushActiveNote).toHaveBeenCalledTimes(1);
+    expect(useTransferStore.getState()).toMatchObject({ notesFolder: "/home/a/Notes", busy: null });
+    expect(useTransferStore.getState().notice?.text).toBe("Keeping the notes in /home/a/Notes");
+    await useTransferStore.getState().chooseNotesFolder();
+    expect(useTransferStore.getState().notesFolder).toBe("/home/a/Notes");
+    await useTransferStore.getState().turnOffNotesFolder();
+    expect(useTransferStore.getState().notesFolder).toBeNull();
   });
 });

@@ -1,9 +1,12 @@
-// The rows of the settings menu: theme, the three switches and the editor font size. The sidebar
-// decides where the menu sits and when it closes; rows of other features follow as children.
+// The rows of the settings menu: theme, the three switches, the editor font size and, in the
+// desktop shell, the notes folder. The sidebar decides where the menu sits and when it closes; rows
+// of other features follow as children.
 // Every control is a menu item, so the menu's arrow keys reach them all.
 
 import type { ReactNode } from "react";
+import { isInShell } from "../bridge";
 import { themeByKey } from "../themes";
+import { useTransferStore } from "../transfer";
 import { FONT_SIZE_RANGE, useViewSettings, type SwitchSetting } from "../viewSettings";
 
 export interface SettingsMenuProps {
@@ -98,7 +101,43 @@ export function SettingsMenu({ onOpenThemePicker, children }: SettingsMenuProps)
           </button>
         </div>
       </div>
+      <NotesFolderRow />
       {children}
+    </div>
+  );
+}
+
+export const NOTES_FOLDER_OFF = "Off: keep every note as a Markdown file in a folder you choose";
+
+/** "Notes folder…": where the notes are kept as files, or off; choosing again picks another folder. */
+export function NotesFolderRow() {
+  const folder = useTransferStore((state) => state.notesFolder);
+  const busy = useTransferStore((state) => state.busy);
+  const choose = useTransferStore((state) => state.chooseNotesFolder);
+  const turnOff = useTransferStore((state) => state.turnOffNotesFolder);
+  if (!isInShell()) return null;
+  const explanation = busy === "notesFolder" ? "Choose a folder…" : (folder ?? NOTES_FOLDER_OFF);
+  return (
+    <div className="settings-row notes-folder-row">
+      <button
+        type="button"
+        role="menuitem"
+        className="settings-row-button"
+        disabled={busy !== null}
+        onClick={() => void choose()}
+      >
+        <span className="settings-text">
+          <span className="settings-title">Notes folder…</span>
+          <span className="settings-explanation" title={explanation}>
+            {explanation}
+          </span>
+        </span>
+      </button>
+      {folder !== null && (
+        <button type="button" role="menuitem" className="settings-value" onClick={() => void turnOff()}>
+          Turn off
+        </button>
+      )}
     </div>
   );
 }
