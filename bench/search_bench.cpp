@@ -1,5 +1,8 @@
 // Search, the two lists and the pre-update backup at 10,000 notes, and search
-// at 100,000; each beside a floor measured in the same run.
+// at 100,000; each beside a floor measured in the same run. The floor of a
+// search is its ranking statement alone on a connection already open.
+//
+//   search_bench [NOTEBOOK]   with a notebook file: search only, on a copy
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,11 +16,11 @@ using namespace penwick;
 
 namespace {
 
-// Ranking only: match, BM25 order, limit 40; no highlight, no snippet.
-std::size_t rank_only(const std::filesystem::path& database, const std::string& expression) {
-  auto conn = db::open_database(database);
+// Ranking only, on a connection already open: match, BM25 order, limit 40;
+// no highlight, no snippet, no note read.
+std::size_t rank_only(db::Connection& conn, const std::string& expression) {
   auto statement = db::Statement::prepare(
-      *conn, "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY bm25(notes_fts, 0.0, 12.0, 1.0) LIMIT 40",
+      conn, "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY bm25(notes_fts, 0.0, 12.0, 1.0) LIMIT 40",
       "");
   statement->bind(1, expression);
   std::size_t rows = 0;
@@ -70,18 +73,38 @@ void search_rows(const std::filesystem::path& database, std::size_t notes, int r
        half_word}};
   for (const Query& query : queries) {
     std::string expression = db::build_match_expression(query.text);
-    double floor = bench::median_ms(runs, [&] { rank_only(database, expression); });
+    auto conn = db::open_database(database);
+    double floor = bench::median_ms(runs, [&] { rank_only(*conn, expression); });
     std::size_t found = 0;
     double full = bench::median_ms(runs, [&] { found = db::search_notes(database, query.text)->size(); });
     std::printf("  search %-30s %8zu notes  floor %8.2f ms  search_notes %8.2f ms  ratio %5.2f  (%zu rows)\n",
                 query.label.c_str(), notes, floor, full, full / floor, found);
   }
+  // What every search paid before it kept its connection.
+  double open = bench::median_ms(runs, [&] {
+    if (!db::open_database(database)) std::abort();
+  });
+  std::printf("  open_database alone %8.2f ms\n", open);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const int runs = 15;
+  if (argc == 2) {
+    // Search only, on a copy of an existing notebook (from make_notebook).
+    bench::ScratchDir dir;
+    auto database = dir.path() / "penwick.sqlite";
+    bench::copy_database(argv[1], database);
+    auto counted = db::open_database(database);
+    auto count = db::Statement::prepare(*counted, "SELECT COUNT(*) FROM notes WHERE status != 'deleted'", "");
+    count->step();
+    const auto notes = static_cast<std::size_t>(count->integer(0));
+    std::printf("%zu notes\n", notes);
+    search_rows(database, notes, runs);
+    return 0;
+  }
   {
     bench::ScratchDir dir;
     auto database = dir.path() / "penwick.sqlite";

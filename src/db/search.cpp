@@ -1,6 +1,9 @@
 #include "db/search.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -116,6 +119,146 @@ Result<std::optional<std::vector<Candidate>>> rank_candidates(Connection& conn, 
   return std::optional<std::vector<Candidate>>{std::move(candidates)};
 }
 
+// The search on an open connection.
+Result<std::vector<SearchResult>> search_on(Connection& conn, const std::string& expression) {
+  auto ranked = rank_candidates(conn, expression);
+  if (!ranked) return ranked.take_error();
+  if (!*ranked) return search_in_full(conn, expression);
+  std::vector<Candidate>& candidates = **ranked;
+  if (candidates.empty()) return std::vector<SearchResult>{};
+
+  auto note = Statement::prepare(conn, kNoteSql, "Failed to prepare search query: ");
+  if (!note) return note.take_error();
+  std::size_t live = 0;
+  for (Candidate& candidate : candidates) {
+    note->reset();
+    note->bind(1, candidate.note_id);
+    Step s = note->step();
+    if (s == Step::Error) return fail("Failed to read search rows: ", note->error_message());
+    if (s == Step::Row && note->text_view(2) != "deleted") {
+      candidate.live = true;
+      candidate.updated_at = note->text(0);
+      candidate.collection_name = note->optional_text(1);
+      ++live;
+    }
+  }
+  // The index holds live notes only; should it ever hold a row whose note is
+  // gone, rows beyond the candidates could move up: ask the reference.
+  if (live != candidates.size()) return search_in_full(conn, expression);
+
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.updated_at > b.updated_at;
+  });
+  if (candidates.size() > static_cast<std::size_t>(kSearchLimit)) candidates.resize(kSearchLimit);
+
+  std::vector<int64_t> rowids;
+  for (const Candidate& candidate : candidates) rowids.push_back(candidate.fts_rowid);
+  auto highlight = Statement::prepare(conn, highlight_sql(rowids), "Failed to prepare search query: ");
+  if (!highlight) return highlight.take_error();
+  highlight->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose);
+  std::unordered_map<int64_t, std::pair<std::string, std::string>> marked;
+  for (;;) {
+    Step s = highlight->step();
+    if (s == Step::Done) break;
+    if (s == Step::Error) return fail("Failed to read search rows: ", highlight->error_message());
+    marked.emplace(highlight->integer(0), std::make_pair(highlight->text(1), highlight->text(2)));
+  }
+  std::vector<SearchResult> results;
+  results.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) {
+    auto it = marked.find(candidate.fts_rowid);
+    if (it == marked.end()) return search_in_full(conn, expression);
+    SearchResult result;
+    result.id = candidate.note_id;
+    result.title_highlighted = std::move(it->second.first);
+    result.snippet_highlighted = std::move(it->second.second);
+    result.updated_at = candidate.updated_at;
+    result.primary_collection_name = candidate.collection_name;
+    if (only_spaces(result.snippet_highlighted)) {
+      auto excerpt = Statement::prepare(conn, kExcerptSql, "Failed to prepare search query: ");
+      if (!excerpt) return excerpt.take_error();
+      excerpt->bind(1, candidate.note_id);
+      if (excerpt->step() != Step::Row) return fail("Failed to read search rows: ", excerpt->error_message());
+      result.snippet_highlighted = excerpt->text(0);
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+// One connection kept between searches, so that a search pays for its
+// query and not for opening the file, checking its schema and setting the
+// connection up again. It is used again only for the same file (path,
+// device and inode) with the same schema; a search takes it out while it
+// runs, and a search at the same time on another thread opens its own.
+// Connections opened read-only are not kept: one opened as immutable would
+// never see later writes.
+struct KeptConnection {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t schema_version = -1;
+  Connection conn;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<KeptConnection>& kept() {
+  static std::optional<KeptConnection> connection;
+  return connection;
+}
+
+std::optional<int64_t> schema_version(Connection& conn) {
+  auto statement = Statement::prepare(conn, "PRAGMA schema_version", "");
+  if (!statement || statement->step() != Step::Row) return std::nullopt;
+  return statement->integer(0);
+}
+
+// A kept connection on `database` when its file and schema are still those
+// it was opened on, or else a fresh one (whose failure is the search's).
+Result<KeptConnection> search_connection(const std::filesystem::path& database) {
+  struct stat file {};
+  const bool known = ::stat(database.c_str(), &file) == 0;
+  if (known) {
+    std::optional<KeptConnection> found;
+    {
+      std::lock_guard lock(kept_mutex());
+      if (kept() && kept()->path == database.string() && kept()->device == file.st_dev &&
+          kept()->inode == file.st_ino) {
+        found = std::move(kept());
+      }
+      kept().reset();
+    }
+    if (found && schema_version(found->conn) == found->schema_version) return std::move(*found);
+  }
+  auto conn = open_database(database, Access::read);
+  if (!conn) return conn.take_error();
+  KeptConnection fresh;
+  fresh.path = database.string();
+  // What a kept connection holds between searches stays small: a bounded
+  // page cache, and no mapping of the file, whose pages a search touched
+  // would stay counted in the process.
+  if (known && sqlite3_db_readonly(conn->handle(), "main") == 0 &&
+      conn->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -4096;", "")) {
+    fresh.device = file.st_dev;
+    fresh.inode = file.st_ino;
+    fresh.schema_version = schema_version(*conn).value_or(-1);
+  }
+  fresh.conn = std::move(*conn);
+  return fresh;
+}
+
+// Keeps the connection for the next search, in place of any other.
+void keep_search_connection(KeptConnection connection) {
+  if (connection.schema_version < 0 || connection.conn.in_transaction()) return;
+  std::lock_guard lock(kept_mutex());
+  kept() = std::move(connection);
+}
+
 }  // namespace
 
 std::string build_match_expression(std::string_view query) {
@@ -151,71 +294,10 @@ std::string build_match_expression(std::string_view query) {
 Result<std::vector<SearchResult>> search_notes(const std::filesystem::path& database, std::string_view query) {
   std::string expression = build_match_expression(query);
   if (expression.empty()) return std::vector<SearchResult>{};
-  auto conn = open_database(database, Access::read);
-  if (!conn) return conn.take_error();
-
-  auto ranked = rank_candidates(*conn, expression);
-  if (!ranked) return ranked.take_error();
-  if (!*ranked) return search_in_full(*conn, expression);
-  std::vector<Candidate>& candidates = **ranked;
-
-  auto note = Statement::prepare(*conn, kNoteSql, "Failed to prepare search query: ");
-  if (!note) return note.take_error();
-  std::size_t live = 0;
-  for (Candidate& candidate : candidates) {
-    note->reset();
-    note->bind(1, candidate.note_id);
-    Step s = note->step();
-    if (s == Step::Error) return fail("Failed to read search rows: ", note->error_message());
-    if (s == Step::Row && note->text_view(2) != "deleted") {
-      candidate.live = true;
-      candidate.updated_at = note->text(0);
-      candidate.collection_name = note->optional_text(1);
-      ++live;
-    }
-  }
-  // The index holds live notes only; should it ever hold a row whose note is
-  // gone, rows beyond the candidates could move up: ask the reference.
-  if (live != candidates.size()) return search_in_full(*conn, expression);
-
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.updated_at > b.updated_at;
-  });
-  if (candidates.size() > static_cast<std::size_t>(kSearchLimit)) candidates.resize(kSearchLimit);
-
-  std::vector<int64_t> rowids;
-  for (const Candidate& candidate : candidates) rowids.push_back(candidate.fts_rowid);
-  auto highlight = Statement::prepare(*conn, highlight_sql(rowids), "Failed to prepare search query: ");
-  if (!highlight) return highlight.take_error();
-  highlight->bind(1, expression).bind(2, kHighlightOpen).bind(3, kHighlightClose);
-  std::unordered_map<int64_t, std::pair<std::string, std::string>> marked;
-  for (;;) {
-    Step s = highlight->step();
-    if (s == Step::Done) break;
-    if (s == Step::Error) return fail("Failed to read search rows: ", highlight->error_message());
-    marked.emplace(highlight->integer(0), std::make_pair(highlight->text(1), highlight->text(2)));
-  }
-  std::vector<SearchResult> results;
-  results.reserve(candidates.size());
-  for (const Candidate& candidate : candidates) {
-    auto it = marked.find(candidate.fts_rowid);
-    if (it == marked.end()) return search_in_full(*conn, expression);
-    SearchResult result;
-    result.id = candidate.note_id;
-    result.title_highlighted = std::move(it->second.first);
-    result.snippet_highlighted = std::move(it->second.second);
-    result.updated_at = candidate.updated_at;
-    result.primary_collection_name = candidate.collection_name;
-    if (only_spaces(result.snippet_highlighted)) {
-      auto excerpt = Statement::prepare(*conn, kExcerptSql, "Failed to prepare search query: ");
-      if (!excerpt) return excerpt.take_error();
-      excerpt->bind(1, candidate.note_id);
-      if (excerpt->step() != Step::Row) return fail("Failed to read search rows: ", excerpt->error_message());
-      result.snippet_highlighted = excerpt->text(0);
-    }
-    results.push_back(std::move(result));
-  }
+  auto connection = search_connection(database);
+  if (!connection) return connection.take_error();
+  auto results = search_on(connection->conn, expression);
+  if (results) keep_search_connection(std::move(*connection));
   return results;
 }
 

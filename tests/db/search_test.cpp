@@ -234,6 +234,18 @@ TEST_F(SearchTest, DeletedNotesAreNeverFound) {
   EXPECT_EQ(results[0].id, kept.id);
 }
 
+// Searches keep their connection between calls: they still see every later
+// write, and a new file at the same place rather than the one it replaced.
+TEST_F(SearchTest, LaterWritesAndANewFileAtThePathAreSeen) {
+  create("Kettle old", "boil");
+  EXPECT_EQ(titles("kettle"), (std::vector<std::string>{"Kettle old"}));
+  create("Kettle second", "boil");
+  EXPECT_EQ(titles("kettle").size(), 2u);
+  std::filesystem::remove_all(db_path().parent_path());
+  create("Kettle new", "boil");
+  EXPECT_EQ(titles("kettle"), (std::vector<std::string>{"Kettle new"}));
+}
+
 TEST_F(SearchTest, BlankSnippetFallsBackToTheUnmarkedOpeningOfTheBody) {
   create("Kettle blank", "      ");
   auto results = search("kettle");
