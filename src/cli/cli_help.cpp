@@ -13,7 +13,11 @@ const std::vector<std::string>& documented_store_commands() {
                                                  "rename_collection",
                                                  "delete_collection",
                                                  "move_note_to_collection",
-                                                 "backup_notes_for_update"};
+                                                 "backup_notes_for_update",
+                                                 "list_deleted_notes",
+                                                 "restore_notes",
+                                                 "purge_notes",
+                                                 "purge_deleted_notes"};
   return commands;
 }
 
