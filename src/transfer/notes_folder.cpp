@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -306,6 +307,7 @@ class Pass {
   Result<std::optional<Note>> note(db::Connection& conn, const std::string& id);
   std::string free_name(const std::string& dir_rel, const std::string& stem, const std::string& extension);
   Result<std::optional<Row>> write_new_file(const Note& note, const std::string& dir_rel);
+  Status write_new_files(db::Connection& conn, const std::vector<std::string>& note_ids);
   Result<std::optional<Row>> rewrite_file(const Note& note, const Row& row, const Identity& current);
   Status take_new_file(db::Connection& conn, ReadFile& file, bool as_conflict);
   Status take_changed_file(db::Connection& conn, ReadFile& file, const std::string& note_id);
@@ -463,6 +465,86 @@ Result<std::optional<Row>> Pass::write_new_file(const Note& note, const std::str
     if (written.error() != "taken") return written.take_error();
   }
   return std::optional<Row>{};
+}
+
+// The files of many new notes at the folder's top (the first mirror of a
+// notebook): every file is written under a temporary name first, all of
+// them reach the disk with one sync of the file system, and only then does
+// each take its name, so that a crash leaves no name on a file that is not
+// whole, at a fraction of the cost of a sync per file.
+Status Pass::write_new_files(db::Connection& conn, const std::vector<std::string>& note_ids) {
+  struct Staged {
+    std::string note_id;
+    fs::path temp;
+    std::int64_t hash = 0;
+  };
+  std::vector<Staged> staged;
+  auto clean_up = [&] {
+    for (const Staged& file : staged) ::unlink(file.temp.c_str());
+  };
+  for (const std::string& id : note_ids) {
+    auto stored = note(conn, id);
+    if (!stored) {
+      clean_up();
+      return stored.take_error();
+    }
+    if (!*stored) continue;
+    const std::string bytes = render(**stored);
+    loaded_.erase(id);  // one note's body in memory at a time
+    const fs::path temp = folder_ / (".penwick-" + random_suffix() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<std::size_t>(n);
+    }
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      ::unlink(temp.c_str());
+      clean_up();
+      return fail("Failed to write " + temp.string() + ": ", std::strerror(saved));
+    }
+    staged.push_back({id, temp, hash_of(bytes)});
+  }
+  if (staged.empty()) return {};
+  {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced) {
+      clean_up();
+      return fail("Failed to write the notes folder: ", std::strerror(saved));
+    }
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const Staged& file = staged[i];
+    auto stored = note(conn, file.note_id);
+    if (!stored || !*stored) continue;
+    const Note& n = **stored;
+    const std::string stem = stem_for(n.title);
+    const std::string extension = file_extension(n.language);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string rel = free_name("", stem, extension);
+      names_.insert(lower_ascii(rel));
+      if (::link(file.temp.c_str(), (folder_ / rel).c_str()) == 0) {
+        struct stat st {};
+        if (::lstat((folder_ / rel).c_str(), &st) == 0) {
+          Row row = row_for(n, rel, file.hash, identity_of(st));
+          changes_.rows.push_back(std::move(row));
+          ++report_.files_written;
+        }
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+    ::unlink(file.temp.c_str());
+    loaded_.erase(file.note_id);
+  }
+  return fsync_folder(folder_);
 }
 
 // Writes the note over its file (renamed first when the user typed a title
@@ -921,14 +1003,24 @@ Result<MirrorReport> Pass::run() {
     if (!rewritten) return rewritten.take_error();
     if (*rewritten) changes_.rows.push_back(**rewritten);
   }
+  std::vector<std::string> without_file;
   for (const auto& [note_id, state] : notes_) {
     if (!state.live || claimed_.contains(note_id) || rows_.contains(note_id) || busy_.contains(note_id)) continue;
-    auto stored = note(*conn, note_id);
+    without_file.push_back(note_id);
+  }
+  // In the order the notes were made, so that the same notebook always
+  // gives the same names.
+  std::sort(without_file.begin(), without_file.end());
+  if (without_file.size() == 1) {
+    auto stored = note(*conn, without_file.front());
     if (!stored) return stored.take_error();
-    if (!*stored) continue;
-    auto written = write_new_file(**stored, "");
-    if (!written) return written.take_error();
-    if (*written) changes_.rows.push_back(**written);
+    if (*stored) {
+      auto written = write_new_file(**stored, "");
+      if (!written) return written.take_error();
+      if (*written) changes_.rows.push_back(**written);
+    }
+  } else if (Status s = write_new_files(*conn, without_file); !s) {
+    return s.take_error();
   }
 
   if (Status s = apply(*conn); !s) return s.take_error();
