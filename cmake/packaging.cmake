@@ -56,17 +56,17 @@ set(CPACK_PACKAGE_VENDOR "Quillnest")
 set(CPACK_PACKAGE_CONTACT "${PENWICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PENWICK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local-first note-taking app that organizes notes by itself")
-# The extended description, in lines of at most 80 characters.
+# The extended description, in lines of at most 80 characters; CPack puts
+# the summary above it, indents the lines and marks the empty one.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "local-first note-taking app that organizes notes by itself
- Quillnest is a desktop note-taking app for plain text, Markdown and code.
- Every note is saved locally into one SQLite database; on every change the
- app titles the notes, gathers recurring topics into smart collections, files
- each note with a readable reason and tags it. Full-text search, a tray icon
- and start at login come with it.
- .
- penwick-cli runs the same note commands from the command line, and imports
- and exports notes as Markdown files.")
+    "Quillnest is a desktop note-taking app for plain text, Markdown and code.
+Every note is saved locally into one SQLite database; on every change the
+app titles the notes, gathers recurring topics into smart collections, files
+each note with a readable reason and tags it. Full-text search, a tray icon
+and start at login come with it.
+
+penwick-cli runs the same note commands from the command line, and imports
+and exports notes as Markdown files.")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://penwick.app/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
