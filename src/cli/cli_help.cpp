@@ -28,8 +28,9 @@ const help::Page& cli_help_page() {
     help::Page p;
     p.program = "penwick-cli";
     p.summary = "run Quillnest's note commands from the command line";
-    p.usage = {"[--database PATH] COMMAND [ARGS-JSON]", "[--database PATH] --batch",
-               "[--database PATH] export [--force] DIR", "[--database PATH] import [--update] PATH...", "--help"};
+    p.usage = {"[--database PATH] COMMAND [ARGS-JSON]",  "[--database PATH] --batch",
+               "[--database PATH] export [--force] DIR", "[--database PATH] import [--update] PATH...",
+               "[--database PATH] mirror DIR",           "--help"};
     p.description =
         "Runs Quillnest's store commands without the desktop application, on the same database and with the same "
         "rules. Before the first command the store starts up as the application does: the folder is created, the "
@@ -85,7 +86,18 @@ const help::Page& cli_help_page() {
         {"import"},
         {"--update"},
         Operand::file};
-    p.sections.push_back({"Commands", {store, export_notes, import_notes}, true});
+    Entry mirror{
+        "mirror DIR",
+        "Keeps the notebook and DIR in step, both ways, until SIGTERM or SIGINT: every live note is a file in DIR in "
+        "the export's format (written atomically within a second of its save), and a file changed, added, renamed, "
+        "moved or removed there changes its note (a removed file marks its note deleted). When a note and its file "
+        "both changed, both texts are kept: the note keeps its own and the file's becomes a second note titled "
+        "\"<title> (conflict <date>)\". A file that cannot be a note is named once on standard error and left "
+        "alone. One process at a time keeps a notebook's folder: the window's \"Notes folder…\" or one mirror.",
+        {"mirror"},
+        {},
+        Operand::folder};
+    p.sections.push_back({"Commands", {store, export_notes, import_notes, mirror}, true});
 
     Entry database{"--database PATH",
                    "Works on that database file; its folder is created when missing. Without it the application's "
