@@ -174,7 +174,11 @@ export function RecentlyDeleted() {
           label={confirm.kind === "one" ? "Delete Forever" : "Empty Recently Deleted"}
           className="confirm-dialog"
           onClose={() => setConfirm(null)}
-          returnFocus={() => document.querySelector<HTMLElement>(TOGGLE_SELECTOR)}
+          returnFocus={() =>
+            (confirm.kind === "one"
+              ? document.querySelector<HTMLElement>(`[data-deleted-note-id="${CSS.escape(confirm.note.id)}"]`)
+              : null) ?? document.querySelector<HTMLElement>(TOGGLE_SELECTOR)
+          }
         >
           <span className="eyebrow eyebrow-error">
             {confirm.kind === "one" ? "Delete Forever" : "Empty Recently Deleted"}
