@@ -21,29 +21,34 @@ namespace {
   " LEFT JOIN note_excerpts ON note_excerpts.note_rowid = notes.rowid LEFT JOIN collections ON collections.id = "   \
   "notes.primary_collection_id LEFT JOIN note_collection_links AS primary_link ON primary_link.note_id = notes.id " \
   "AND primary_link.collection_id = notes.primary_collection_id "
-#define PENWICK_LIST_ORDER " ORDER BY notes.updated_at DESC, notes.status, notes.id LIMIT ?1 OFFSET ?2"
+
+// A window of the list: its rows are picked by the inner query from an index
+// (and the notes table where the index lacks the time), so the notes skipped
+// over are never joined; only the window's rows are.
+#define PENWICK_WINDOW(index, where)                                                                     \
+  PENWICK_SUMMARY_COLUMNS "JOIN (SELECT rowid AS picked FROM notes INDEXED BY " index " WHERE " where    \
+                          " ORDER BY updated_at DESC, status, id LIMIT ?1 OFFSET ?2) AS list_window ON " \
+                          "notes.rowid = list_window.picked" PENWICK_SUMMARY_JOINS                       \
+                          "ORDER BY notes.updated_at DESC, notes.status, notes.id"
 
 // The newest notes of all, straight off the list index.
-constexpr const char* kAllSql = PENWICK_SUMMARY_COLUMNS "INDEXED BY idx_notes_list" PENWICK_SUMMARY_JOINS
-                                                        "WHERE notes.status != 'deleted'" PENWICK_LIST_ORDER;
+constexpr const char* kAllSql = PENWICK_WINDOW("idx_notes_list", "status != 'deleted'");
 
 // The newest notes of one collection, two ways. A large collection is read
 // off the list index, skipping the other collections' notes until enough
 // are found; a small one through the collection index and sorted. (The
 // planner has no statistics to choose between them.)
 constexpr const char* kCollectionByTimeSql =
-    PENWICK_SUMMARY_COLUMNS "INDEXED BY idx_notes_list" PENWICK_SUMMARY_JOINS
-                            "WHERE notes.status != 'deleted' AND notes.primary_collection_id = ?3" PENWICK_LIST_ORDER;
+    PENWICK_WINDOW("idx_notes_list", "status != 'deleted' AND primary_collection_id = ?3");
 constexpr const char* kCollectionSortedSql =
-    PENWICK_SUMMARY_COLUMNS "INDEXED BY idx_notes_primary_collection" PENWICK_SUMMARY_JOINS
-                            "WHERE notes.status != 'deleted' AND notes.primary_collection_id = ?3" PENWICK_LIST_ORDER;
+    PENWICK_WINDOW("idx_notes_primary_collection", "status != 'deleted' AND primary_collection_id = ?3");
 
 constexpr const char* kByIdSql =
     PENWICK_SUMMARY_COLUMNS PENWICK_SUMMARY_JOINS "WHERE notes.id = ?1 AND notes.status != 'deleted'";
 
 #undef PENWICK_SUMMARY_COLUMNS
 #undef PENWICK_SUMMARY_JOINS
-#undef PENWICK_LIST_ORDER
+#undef PENWICK_WINDOW
 
 constexpr const char* kLiveCountSql = "SELECT COUNT(*) FROM notes WHERE status != 'deleted'";
 
@@ -114,12 +119,15 @@ struct CollectionReader {
   }
 
   // Walking the list index passes over about (offset + limit) * live / held
-  // rows; the collection index reads and sorts `held` rows. The cheaper wins.
+  // of its entries, read in order; the collection index leads to `held`
+  // rows of the notes table, each a lookup of its own (measured at 10,000
+  // notes: some 30 index entries cost what one lookup costs), then sorts them.
   Status read(const std::string& collection_id, std::int64_t held, std::int64_t live, std::int64_t offset,
               std::int64_t limit, std::vector<NoteSummary>& out) {
     if (held == 0 || offset >= held) return {};
+    constexpr double kLookupsPerIndexStep = 32.0;
     const double walked = static_cast<double>(offset + limit) * static_cast<double>(live) / static_cast<double>(held);
-    Statement& statement = walked < static_cast<double>(held) ? by_time : sorted;
+    Statement& statement = walked < kLookupsPerIndexStep * static_cast<double>(held) ? by_time : sorted;
     return read_window(statement, offset, limit, collection_id, out);
   }
 };
