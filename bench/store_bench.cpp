@@ -9,10 +9,14 @@
 //                          index once;
 //   delete_collection      of a 1,000-note collection at 10,000 notes,
 //                          beside the operation's own two statements;
-//   start-up               on an organized notebook of 10,000 notes.
+//   start-up               on an organized notebook of 10,000 notes;
+//   size                   of the file per note at 10,000 notes, beside the
+//                          same notes with a search index that copies them;
+//   memory                 the organization's memory after a pass.
 //
 //   store_bench [section [sizes...]]   section: save, first-pass, upgrade,
-//                                      delete-collection, startup or all
+//                                      delete-collection, startup, size,
+//                                      memory or all
 #include <malloc.h>
 
 #include <cstdio>
@@ -300,6 +304,38 @@ void bench_delete_collection() {
     }));
   }
   const double floor = bench::median(floors);
+  // Where the floor's time goes: the same statements without the search
+  // index's triggers, and the notes' update alone.
+  const auto variant = [&](const char* before, bool delete_collection_row) {
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+      bench::copy_database(prepared, database);
+      {
+        auto conn = db::open_database(database);
+        check(conn && conn->exec(before, "").ok(), "prepare variant");
+      }
+      samples.push_back(bench::median_ms(1, [&] {
+        auto conn = db::open_database(database);
+        auto transaction = db::Transaction::begin(*conn, "");
+        auto notes = db::Statement::prepare(*conn,
+                                            "UPDATE notes SET status = 'deleted', updated_at = ?2, "
+                                            "primary_collection_id = ?3 WHERE primary_collection_id = ?1 AND status "
+                                            "!= 'deleted'",
+                                            "");
+        notes->bind(1, collection).bind(2, "2027-01-01T00:00:00Z").bind(3, "inbox");
+        check(notes->run("").ok(), "delete notes");
+        if (delete_collection_row) {
+          auto remove = db::Statement::prepare(*conn, "DELETE FROM collections WHERE id = ?1", "");
+          remove->bind(1, collection);
+          check(remove->run("").ok(), "delete collection");
+        }
+        check(transaction->commit("").ok(), "commit");
+      }));
+    }
+    return bench::median(samples);
+  };
+  const double without_index = variant("DROP TRIGGER notes_fts_after_update;", true);
+  const double notes_only = variant("SELECT 1;", false);
   // In a running app the notebook has been worked with: one save first.
   std::vector<double> warm, cold;
   for (int i = 0; i < runs; ++i) {
@@ -319,10 +355,12 @@ void bench_delete_collection() {
   std::printf(
       "delete_collection of a %zu-note collection at %zu notes (median ms)\n"
       "  floor (its own two statements)  %10.2f\n"
+      "    without the search index       %10.2f\n"
+      "    the notes' update alone        %10.2f\n"
       "  after a save (the app's case)   %10.2f  ratio %5.2f\n"
       "  nothing remembered              %10.2f  ratio %5.2f\n",
-      held, size, floor, bench::median(warm), bench::median(warm) / floor, bench::median(cold),
-      bench::median(cold) / floor);
+      held, size, floor, without_index, notes_only, bench::median(warm), bench::median(warm) / floor,
+      bench::median(cold), bench::median(cold) / floor);
   std::fflush(stdout);
 }
 
@@ -344,17 +382,59 @@ void bench_startup() {
   std::fflush(stdout);
 }
 
+// The file's size per note at 10,000 notes, compacted, with the search index
+// as it is and as the previous schema kept it (a full copy of every title
+// and body beside the notes).
+void bench_size() {
+  const std::size_t size = 10000;
+  bench::ScratchDir dir;
+  auto database = dir.path() / "penwick.sqlite";
+  bench::fill_database(database, bench::generate_notebook(size));
+  const auto compacted_kb = [&](const std::filesystem::path& file) {
+    auto conn = db::open_database(file);
+    check(conn && conn->exec("VACUUM;", "").ok(), "vacuum");
+    return static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
+  };
+  const double now = compacted_kb(database);
+  auto copied = dir.path() / "copied.sqlite";
+  bench::copy_database(database, copied);
+  {
+    auto conn = db::open_database(copied);
+    check(
+        conn && conn->exec("DROP TABLE notes_fts; CREATE VIRTUAL TABLE notes_fts USING fts5( note_id UNINDEXED, title, "
+                           "content_plain, tokenize = 'unicode61 remove_diacritics 2' ); INSERT INTO notes_fts (rowid, "
+                           "note_id, title, content_plain) SELECT rowid, id, title, content_plain FROM notes WHERE "
+                           "status != 'deleted';",
+                           "")
+                    .ok(),
+        "copied index");
+  }
+  const double copying = compacted_kb(copied);
+  std::printf(
+      "database size per note at %zu notes, compacted (KB)\n"
+      "  index with its own copy of the text  %8.2f\n"
+      "  index reading the notes              %8.2f  (%.1f %% smaller)\n",
+      size, copying / static_cast<double>(size), now / static_cast<double>(size), 100.0 * (1.0 - now / copying));
+  std::fflush(stdout);
+}
+
 // Heap bytes in use (all arenas).
 double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1 << 20); }
 
 // What the store keeps in memory between operations at a notebook's size:
 // the organization's memory after a save.
-void bench_memory(const std::vector<std::size_t>& sizes) {
+void bench_memory(const std::vector<std::size_t>& sizes, const std::filesystem::path& notebook = {}) {
   std::printf("heap kept between operations (MB in use, all arenas)\n");
   for (std::size_t size : sizes) {
     bench::ScratchDir dir;
     auto database = dir.path() / "penwick.sqlite";
-    bench::fill_database(database, bench::generate_notebook(size));
+    if (notebook.empty()) {
+      bench::fill_database(database, bench::generate_notebook(size));
+    } else {
+      bench::copy_database(notebook, database);
+      check_result(db::list_notes(database), "list");
+      size = db::list_notes(database)->size();
+    }
     db::forget_remembered_organization();
     malloc_trim(0);
     const double before = heap_mb();
@@ -409,8 +489,13 @@ void profile_saves(const std::filesystem::path& database, int count, bool rewrit
 
 int main(int argc, char** argv) {
   const std::string section = argc > 1 ? argv[1] : "all";
+  if (section == "memory-of" && argc == 3) {
+    // The same on a copy of an existing notebook (from make_notebook).
+    bench_memory({0}, argv[2]);
+    return 0;
+  }
   if (section == "memory") {
-    bench_memory(sizes_or_default(argc, argv, {1000, 10000}));
+    bench_memory(sizes_or_default(argc, argv, {10000, 100000}));
     return 0;
   }
   if (section == "profile-first-pass" && argc == 3) {
@@ -439,5 +524,6 @@ int main(int argc, char** argv) {
   if (all || section == "upgrade") bench_upgrade();
   if (all || section == "delete-collection") bench_delete_collection();
   if (all || section == "startup") bench_startup();
+  if (all || section == "size") bench_size();
   return 0;
 }

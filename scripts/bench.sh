@@ -6,8 +6,9 @@
 # the end-to-end tests).
 #
 #   scripts/bench.sh            everything
-#   scripts/bench.sh store      the store's writes only (bench/store_bench.cpp)
-#   scripts/bench.sh search     search and the lists only
+#   scripts/bench.sh store      the store's writes, file size and organization memory
+#                               (bench/store_bench.cpp)
+#   scripts/bench.sh search     search and the lists only (at 10,000 and 100,000 notes)
 #   scripts/bench.sh transfer   import of 10,000 files and export of 10,000 notes only
 #   scripts/bench.sh page       the page in the real window only
 #   scripts/bench.sh app        the app's start-up and idle memory only
@@ -30,8 +31,21 @@ notebook_10000() {
   if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then (cd e2e && npm ci --no-audit --no-fund --loglevel=error); fi
 }
 
-if [[ "$what" == all || "$what" == store ]]; then build/bench/store_bench; fi
-if [[ "$what" == all || "$what" == search ]]; then build/bench/search_bench; fi
+# The store's writes at up to 100,000 notes, the file's size per note, and
+# what the organization keeps in memory at 10,000 and 100,000 notes.
+store_benchmarks() {
+  build/bench/store_bench
+  build/bench/store_bench memory 10000 100000
+}
+
+# Search per query class at 10,000 and 100,000 notes beside the ranking
+# statement alone, the two lists and the pre-update backup.
+search_benchmarks() {
+  build/bench/search_bench
+}
+
+if [[ "$what" == all || "$what" == store ]]; then store_benchmarks; fi
+if [[ "$what" == all || "$what" == search ]]; then search_benchmarks; fi
 if [[ "$what" == all || "$what" == transfer ]]; then build/bench/transfer_bench; fi
 if [[ "$what" == all || "$what" == page ]]; then
   xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node ui/bench/page-bench.mjs
