@@ -13,6 +13,7 @@
 #   scripts/bench.sh page       the page in the real window only
 #   scripts/bench.sh app        the app's start-up and idle memory only
 #   scripts/bench.sh workspace  theme changes and boundary drags only
+#   scripts/bench.sh window     autosave, move and the whole list's scrolling at 100 and 100,000 notes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what="${1:-all}"
@@ -29,6 +30,27 @@ notebook_10000() {
     build/bench/make_notebook "$scratch/notebook-10000.sqlite" 10000 >/dev/null
   fi
   if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then (cd e2e && npm ci --no-audit --no-fund --loglevel=error); fi
+}
+
+# A notebook of N organized notes (made once per run), for the window's benchmarks.
+notebook_of() {
+  if [[ ! -f "$scratch/notebook-$1.sqlite" ]]; then
+    build/bench/make_notebook "$scratch/notebook-$1.sqlite" "$1" >/dev/null
+  fi
+  if [[ ! -d e2e/node_modules/selenium-webdriver ]]; then (cd e2e && npm ci --no-audit --no-fund --loglevel=error); fi
+}
+
+# The window at 100 and at 100,000 notes, one after the other in the same run:
+# an autosave from its timer to "Saved", a move from the click to the sidebar
+# drawn, and the work of each frame while the largest collection's whole list
+# scrolls, beside the idle page (e2e/measure-window.js).
+window_benchmarks() {
+  for count in 100 100000; do
+    notebook_of "$count"
+    echo "the window at $count notes (3 runs)"
+    (cd e2e && PENWICK_BIN="$PWD/../build/src/app/penwick" xvfb-run -a -s "-screen 0 1920x1200x24" \
+      dbus-run-session -- node measure-window.js "$scratch/notebook-$count.sqlite" 3)
+  done
 }
 
 # The store's writes at up to 100,000 notes, the file's size per note, and
@@ -54,11 +76,12 @@ fi
 if [[ "$what" == all || "$what" == app ]]; then
   # Start to the note editor taking the keyboard focus, and the proportional
   # set size of each process at idle, with no notes (the floor) and with
-  # 10,000 organized notes.
+  # 10,000 and 100,000 organized notes.
   notebook_10000
+  notebook_of 100000
   export PENWICK_BIN="$PWD/build/src/app/penwick"
-  for notebook in "" "$scratch/notebook-10000.sqlite"; do
-    echo "app start-up and idle memory, ${notebook:+10,000 notes}${notebook:-no notes} (median of 5 runs, ms and MB)"
+  for notebook in "" "$scratch/notebook-10000.sqlite" "$scratch/notebook-100000.sqlite"; do
+    echo "app start-up and idle memory, ${notebook:+$(basename "$notebook" .sqlite)}${notebook:-no notes} (median of 5 runs, ms and MB)"
     (cd e2e && xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- node measure-startup.js 5 $notebook)
   done
 fi
@@ -70,3 +93,5 @@ if [[ "$what" == all || "$what" == workspace ]]; then
   (cd e2e && PENWICK_BIN="$PWD/../build/src/app/penwick" xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
     node measure-workspace.js "$scratch/notebook-10000.sqlite" 3)
 fi
+
+if [[ "$what" == all || "$what" == window ]]; then window_benchmarks; fi
