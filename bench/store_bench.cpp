@@ -441,14 +441,27 @@ void bench_memory(const std::vector<std::size_t>& sizes, const std::filesystem::
     db::remember_organization(database);
     malloc_trim(0);
     const double remembered = heap_mb();
-    auto listed = db::list_notes(database);
-    check_result(listed, "list");
-    check_result(db::save_note(database, {listed->front().id, "", "Budget planning\nnumbers", ""}), "save");
-    listed = db::list_notes(database);
-    malloc_trim(0);
-    const double after_save = heap_mb();
-    std::printf("  %6zu notes: organization memory %.2f MB; after a save %.2f MB\n", size, remembered - before,
-                after_save - before);
+    // A few notes saved, as autosaves would: what the memory holds then,
+    // with nothing else of the operations kept.
+    std::vector<std::string> ids;
+    {
+      auto listed = db::list_notes(database);
+      check_result(listed, "list");
+      for (std::size_t i = 0; i < 10 && i < listed->size(); ++i) ids.push_back(listed.value()[i * 7].id);
+    }
+    std::vector<double> after;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::string body =
+          i == 0 ? "Budget planning\nnumbers" : bench::generate_body(static_cast<uint32_t>(i), 1500);
+      check_result(db::save_note(database, {ids[i], "", body, ""}), "save");
+      malloc_trim(0);
+      after.push_back(heap_mb() - before);
+    }
+    std::printf(
+        "  %6zu notes: organization memory %.2f MB (%.0f bytes per note); after a save %.2f MB, after %zu "
+        "saves %.2f MB\n",
+        size, remembered - before, (remembered - before) * (1 << 20) / static_cast<double>(size), after.front(),
+        after.size(), after.back());
   }
 }
 

@@ -298,6 +298,7 @@ Status load_everything(Connection& conn, const std::optional<NoteOverride>& over
         });
     if (!s) return s;
     memory->analyses.analyse(batch);
+    memory->live.shrink_to_fit();
   }
   std::unordered_map<std::string_view, std::uint32_t> live_index;
   live_index.reserve(memory->live.size());
@@ -1071,8 +1072,10 @@ std::unique_ptr<OrganizationMemory> settle(PreparedPass&& pass) {
       stored.primary_collection_id = pass.primaries[i] == note.primary_collection_id.view()
                                          ? note.primary_collection_id
                                          : PlanText(pass.primaries[i]);
-      stored.links = {};
-      stored.tags = {};
+      // Its rows are its plan's now: release the read ones with their
+      // buffers (assigning {} would keep the capacity).
+      std::vector<StoredRow>().swap(stored.links);
+      std::vector<StoredRow>().swap(stored.tags);
     }
     stored.plan_index = static_cast<std::uint32_t>(i);
   }
