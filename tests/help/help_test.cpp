@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,10 @@ class HelpTest : public ::testing::Test {
 // app's) is in the manual page as man shows it.
 TEST_F(HelpTest, TheManualPagesNameEveryOptionAndCommandOfTheHelp) {
   if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
-  const std::regex token(R"((^|[\s\[(,])(--?[a-z][a-z-]*|[a-z]+_[a-z_]+|export|import)\b)");
+  // Options and store commands anywhere; other commands where the usage
+  // lines name them, outside the brackets of what is optional.
+  const std::regex token(R"((^|[\s\[(,])(--?[a-z][a-z-]*|[a-z]+_[a-z_]+)\b)");
+  const std::regex usage_command(R"(^  \S+ (?:\[[^\]]*\] )*([a-z]+)\b)");
   const struct {
     const Page& page;
     std::string help;
@@ -76,6 +80,11 @@ TEST_F(HelpTest, TheManualPagesNameEveryOptionAndCommandOfTheHelp) {
     std::set<std::string> named;
     for (auto it = std::sregex_iterator(help.begin(), help.end(), token); it != std::sregex_iterator(); ++it) {
       named.insert((*it)[2]);
+    }
+    std::istringstream usage(help.substr(0, help.find("\n\n")));
+    std::smatch match;
+    for (std::string line; std::getline(usage, line);) {
+      if (std::regex_search(line, match, usage_command)) named.insert(match[1]);
     }
     for (const auto& word : all_words(page)) EXPECT_TRUE(named.contains(word)) << word << " is not in --help";
     for (const auto& word : named) {
