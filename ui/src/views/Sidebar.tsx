@@ -3,7 +3,7 @@
 // own local state.
 
 import type React from "react";
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useBusyStore } from "../busy";
 import { collectionDisplayName } from "../helpers";
@@ -223,6 +223,11 @@ export function Sidebar(props: SidebarProps) {
     onCancelRename: cancelRename,
   };
 
+  // The whole list's rows keep this handler while they scroll, so unchanged rows are not drawn again.
+  const toggleLongListMenu = (id: string, anchor: HTMLElement, fromKeyboard: boolean, note: NoteSummary) => {
+    setLongListMenuNote(note);
+    noteListProps.onToggleMenu(id, anchor, fromKeyboard);
+  };
   const openNote =
     menu?.kind === "note"
       ? (notes.find((note) => note.id === menu.id) ??
@@ -283,10 +288,7 @@ export function Sidebar(props: SidebarProps) {
                 menuOpen={menu?.kind === "note" && menu.id === note.id}
                 renaming={rename?.kind === "note" && rename.id === note.id ? rename : null}
                 {...noteListProps}
-                onToggleMenu={(id, anchor, fromKeyboard) => {
-                  setLongListMenuNote(note);
-                  noteListProps.onToggleMenu(id, anchor, fromKeyboard);
-                }}
+                onToggleMenu={toggleLongListMenu}
               />
             ) : (
               <li
@@ -652,7 +654,8 @@ interface NoteRowProps {
   active: boolean;
   menuOpen: boolean;
   renaming: Rename | null;
-  onToggleMenu(id: string, anchor: HTMLElement, fromKeyboard: boolean): void;
+  /** `note` is the row's own summary, for lists the store does not hold. */
+  onToggleMenu(id: string, anchor: HTMLElement, fromKeyboard: boolean, note: NoteSummary): void;
   /** `at` is the click's event time. */
   onPreview(id: string, at: number): void;
   onSelect(id: string, at: number): void;
@@ -660,7 +663,8 @@ interface NoteRowProps {
   onCancelRename(): void;
 }
 
-function NoteRow(props: NoteRowProps) {
+// Memoized: the whole list draws rows again on every scrolled frame, most of them unchanged.
+const NoteRow = memo(function NoteRow(props: NoteRowProps) {
   const { note, active, renaming } = props;
   const title = note.title.trim() || `Note ${note.id.slice(0, 6)}`;
   const classes = ["sidebar-row", "sidebar-note", active ? "sidebar-row-active" : ""];
@@ -694,9 +698,9 @@ function NoteRow(props: NoteRowProps) {
         <MoreButton
           label={`Actions for ${title}`}
           open={props.menuOpen}
-          onToggle={(anchor, fromKeyboard) => props.onToggleMenu(note.id, anchor, fromKeyboard)}
+          onToggle={(anchor, fromKeyboard) => props.onToggleMenu(note.id, anchor, fromKeyboard, note)}
         />
       )}
     </li>
   );
-}
+});
