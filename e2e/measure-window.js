@@ -6,14 +6,16 @@
 //   - autosave: from the autosave timer firing (800 ms after the last key) to "Saved" shown;
 //   - move: from the click on a collection in the title bar's "Move to collection" list to the
 //     sidebar drawn with the note gone from (or back in) the list shown;
+//   - typing: from each keydown to the end of the next frame's work, in a 2,000-line note, typed in
+//     bursts that each start as the autosave of the burst before fires;
 //   - scroll: the work of each frame while the whole list of the largest collection scrolls by
 //     200 px a frame, beside the same page idle (the floor).
 // Run it on a small and a large notebook in the same session to compare the two.
 import fs from "node:fs";
 import path from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { makeSandbox, sleep, startSession, waitFor } from "./lib/harness.js";
-import { EDITOR, store, typeKeys, waitForEditor } from "./lib/page.js";
+import { EDITOR, pressWithControl, store, typeKeys, waitForEditor } from "./lib/page.js";
 
 const notebook = process.argv[2];
 const runs = Number(process.argv[3] ?? 3);
@@ -93,7 +95,19 @@ async function titleMenuChoose(driver, label, role) {
   await entry.click();
 }
 
-const results = { autosave: [], move: [], scroll: [], idle: [] };
+const results = { autosave: [], move: [], typing: [], scroll: [], idle: [] };
+
+// Each keydown's time to the end of the work of the frame after it.
+const INSTALL_KEY_LATENCY = `
+  const latencies = (window.__keyLatencies = []);
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => { const start = waiting.shift(); if (start !== undefined) latencies.push(performance.now() - start); };
+  document.addEventListener("keydown", () => {
+    const start = performance.now();
+    requestAnimationFrame(() => { waiting.push(start); channel.port2.postMessage(0); });
+  }, true);`;
+const LONG_NOTE = Array.from({ length: 2000 }, (_, i) => `Line ${i + 1} of the zebraquartz log: measured, noted, filed.`).join("\n");
 
 for (let run = 0; run < runs; run++) {
   const sandbox = makeSandbox();
@@ -102,6 +116,7 @@ for (let run = 0; run < runs; run++) {
   const collections = (await store(sandbox, "list_collections")).sort((a, b) => b.noteCount - a.noteCount);
   const [largest] = collections;
   const [other] = collections.filter((collection) => collection.id !== "inbox");
+  await store(sandbox, "create_note", { input: { title: "Long log", content: LONG_NOTE, language: "Markdown" } });
   const session = await startSession(sandbox);
   try {
     const { driver } = session;
@@ -129,6 +144,25 @@ for (let run = 0; run < runs; run++) {
       await sleep(500);
     }
 
+    // Typing at the end of a 2,000-line note, a burst of keys each time an autosave fires.
+    await pressWithControl(driver, "k");
+    await typeKeys(driver, "zebraquartz");
+    await waitFor(() => driver.executeScript("return !!document.querySelector('[role=\"dialog\"] mark')"), {
+      timeout: 60000,
+      what: "the long note found",
+    });
+    await typeKeys(driver, Key.ENTER);
+    await waitFor(() => driver.executeScript("return !document.querySelector('[role=\"dialog\"]')"));
+    await driver.findElement(By.css(EDITOR)).click();
+    await pressWithControl(driver, Key.END);
+    await driver.executeScript(INSTALL_KEY_LATENCY);
+    for (let burst = 0; burst < 6; burst++) {
+      for (let key = 0; key < 10; key++) await typeKeys(driver, "y");
+      await sleep(AUTOSAVE_DELAY_MS + 20);
+    }
+    await sleep(500);
+    results.typing.push(...(await driver.executeScript("return window.__keyLatencies")));
+
     // The whole list of the largest collection, scrolled 200 px a frame.
     await driver.executeScript(
       "arguments[0].scrollIntoView(); arguments[0].click();",
@@ -154,6 +188,7 @@ const line = (name, values) =>
   );
 line("autosave: timer to \"Saved\"", results.autosave);
 line("move: click to sidebar drawn", results.move);
+line("typing: keydown to frame done", results.typing);
 line("long list: frame work, idle floor", results.idle);
 line("long list: frame work, scrolling", results.scroll);
 console.log(`long list: frames over 16 ms of work: ${results.scroll.filter((work) => work > 16).length}`);
