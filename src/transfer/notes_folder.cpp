@@ -343,12 +343,21 @@ void Pass::problem(const std::string& rel, const std::string& key, const std::st
 
 Status Pass::load(db::Connection& conn) {
   {
-    // Rows of another folder describe files this folder never had.
-    auto drop = Statement::prepare(conn, "DELETE FROM mirror_files WHERE folder != ?1",
-                                   "Failed to read the notes folder's records: ");
-    if (!drop) return drop.take_error();
-    drop->bind(1, folder_.string());
-    if (Status s = drop->run("Failed to read the notes folder's records: "); !s) return s;
+    // Rows of another folder describe files this folder never had. Looked
+    // for first, so that a pass that changes nothing writes nothing.
+    auto other = Statement::prepare(conn, "SELECT 1 FROM mirror_files WHERE folder != ?1 LIMIT 1",
+                                    "Failed to read the notes folder's records: ");
+    if (!other) return other.take_error();
+    other->bind(1, folder_.string());
+    const Step found = other->step();
+    if (found == Step::Error) return fail("Failed to read the notes folder's records: ", other->error_message());
+    if (found == Step::Row) {
+      auto drop = Statement::prepare(conn, "DELETE FROM mirror_files WHERE folder != ?1",
+                                     "Failed to read the notes folder's records: ");
+      if (!drop) return drop.take_error();
+      drop->bind(1, folder_.string());
+      if (Status s = drop->run("Failed to read the notes folder's records: "); !s) return s;
+    }
   }
   auto rows = Statement::prepare(conn,
                                  "SELECT note_id, path, file_hash, device, inode, mtime_ns, size, note_updated, "
@@ -804,6 +813,23 @@ Status Pass::apply(db::Connection& conn) {
     row.note_hash = row.needs_id ? 0 : note_hash((*stored)->title, (*stored)->content, (*stored)->language);
     rows.push_back(std::move(row));
   }
+  // A note saved after this pass read it (and so after its file was
+  // written) may carry the same update time, to the second: such a row is
+  // recorded as changed on the note's side, so the next pass writes again.
+  auto current = Statement::prepare(
+      conn, "SELECT title, content, language FROM notes WHERE id = ?1 AND status != 'deleted'", kPrefix);
+  if (!current) return current.take_error();
+  for (Row& row : rows) {
+    if (row.note_updated.empty()) continue;
+    current->reset();
+    current->bind(1, row.note_id);
+    const Step step = current->step();
+    if (step == Step::Error) return fail(kPrefix, current->error_message());
+    if (step != Step::Row) continue;
+    const std::string language = db::normalize_language(current->optional_text(2));
+    if (note_hash(current->text_view(0), current->text_view(1), language) != row.note_hash) row.note_updated.clear();
+  }
+  current->reset();
   for (const std::string& id : changes_.rows_gone) {
     forget->reset();
     forget->bind(1, id);
@@ -1159,6 +1185,9 @@ Status run_mirror(const std::filesystem::path& database, const std::filesystem::
     if (due) {
       watch.watch_all(notes_folder->folder());
       watch.drain();
+      // Taken before the pass: a save that commits while the pass runs
+      // changes it and brings another pass.
+      version = data_version(*conn);
       auto report = notes_folder->sync();
       if (report) {
         on_pass(*report);
@@ -1167,7 +1196,6 @@ Status run_mirror(const std::filesystem::path& database, const std::filesystem::
         on_error(report.error());
         due = false;
       }
-      version = data_version(*conn);
     }
     std::array<pollfd, 2> fds{pollfd{stop_fd, POLLIN, 0}, pollfd{watch.fd(), POLLIN, 0}};
     const auto wait =

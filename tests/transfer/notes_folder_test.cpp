@@ -3,10 +3,12 @@
 // on both sides.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
@@ -293,6 +295,36 @@ TEST_F(NotesFolderTest, OneProcessAtATimeKeepsANotebooksFolder) {
   EXPECT_EQ(second.error(), transfer::kMirrorBusy);
   { auto moved = std::move(*first); }
   EXPECT_TRUE(transfer::MirrorLock::acquire(db_path()));
+}
+
+// The watching loop: saves that land while a pass runs still reach the
+// file, and a file written meanwhile still reaches its note.
+TEST_F(NotesFolderTest, RunningMirrorFollowsSavesThatLandDuringAPass) {
+  auto plan = create("", "# Plan\nstart", "Markdown");
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> passes{0};
+  std::thread keeper([&] {
+    Status s = transfer::run_mirror(
+        db_path(), folder(), stop, [&](const MirrorReport&) { ++passes; }, [](const std::string&) {},
+        {std::chrono::milliseconds(0)});
+    EXPECT_TRUE(s) << s.error();
+  });
+  while (passes.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string last;
+  for (int i = 0; i < 40; ++i) {
+    last = "# Plan\nsave " + std::to_string(i);
+    save(plan, "", last);
+  }
+  while (!read_file(folder() / "Plan.md").ends_with(last)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string text = read_file(folder() / "Plan.md");
+  replace_file(folder() / "Plan.md", text.substr(0, text.find("# Plan")) + "# Plan\nfrom the folder");
+  while (scalar("SELECT content FROM notes WHERE id = '" + plan.id + "'") != "# Plan\nfrom the folder") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  keeper.join();
+  ::close(stop);
 }
 
 // penwick-cli mirror killed with SIGKILL at random moments while the app
