@@ -325,6 +325,7 @@ class Pass {
   std::unordered_map<std::string, std::string> row_paths_;  // relative path -> note id
   std::unordered_map<std::string, NoteState> notes_;        // every note, by id
   std::vector<ScannedFile> files_;
+  std::unordered_map<std::string, int> next_number_;             // see free_name
   std::unordered_set<std::string> names_;                        // lower-cased relative paths present
   std::unordered_map<std::string, const ScannedFile*> claimed_;  // note id -> its file this pass
   std::unordered_set<std::string> busy_;                         // notes left alone this pass
@@ -440,7 +441,11 @@ Result<std::optional<Note>> Pass::note(db::Connection& conn, const std::string& 
 std::string Pass::free_name(const std::string& dir_rel, const std::string& stem, const std::string& extension) {
   const std::string prefix = dir_rel.empty() ? "" : dir_rel + "/";
   const std::string dot = extension.empty() ? "" : "." + extension;
-  for (int n = 1;; ++n) {
+  // Many notes of one title take "stem (2)", "stem (3)", ...: each search
+  // starts where the last one for the same name ended.
+  int& next = next_number_[lower_ascii(prefix + stem + dot)];
+  for (int n = std::max(next, 1);; ++n) {
+    next = n;
     std::string name = stem;
     if (n > 1) name += " (" + std::to_string(n) + ")";
     name += dot;
