@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -293,6 +294,17 @@ TEST_F(NotesFolderTest, OneProcessAtATimeKeepsANotebooksFolder) {
   auto second = transfer::MirrorLock::acquire(db_path());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), transfer::kMirrorBusy);
+  // penwick-cli mirror says so and ends at once with status 1.
+  const std::string command = std::string(PENWICK_CLI_PATH) + " --database '" + db_path().string() + "' mirror '" +
+                              folder().string() + "' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  std::array<char, 256> chunk{};
+  while (std::fgets(chunk.data(), chunk.size(), out) != nullptr) said += chunk.data();
+  const int status = ::pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, std::string(transfer::kMirrorBusy) + "\n");
   { auto moved = std::move(*first); }
   EXPECT_TRUE(transfer::MirrorLock::acquire(db_path()));
 }
