@@ -129,7 +129,7 @@ TEST_F(HelpTest, BashCompletesTheCommandsAndTheirOptions) {
   } cases[] = {
       {"penwick-cli sea", "search_notes"},
       {"penwick-cli --b", "--batch"},
-      {"penwick-cli --database db.sqlite get_", "get_note"},
+      {"penwick-cli --database db.sqlite get_", "get_note\nget_note_summaries"},
       {"penwick-cli ex", "export"},
       {"penwick-cli export --f", "--force"},
       {"penwick-cli import --u", "--update"},
