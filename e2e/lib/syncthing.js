@@ -54,8 +54,7 @@ function lockDown(configPath, { listenPort }) {
   let xml = fs.readFileSync(configPath, "utf8");
   const set = (name, value) => {
     const pattern = new RegExp(`<${name}>[^<]*</${name}>`, "g");
-    if (!pattern.test(xml))
-      throw new Error(`syncthing config has no <${name}>`);
+    if (!pattern.test(xml)) throw new Error(`syncthing config has no <${name}>`);
     xml = xml.replace(pattern, `<${name}>${value}</${name}>`);
   };
   set("listenAddress", `tcp://127.0.0.1:${listenPort}`);
@@ -92,10 +91,7 @@ class Device {
       "--no-default-folder",
     ]);
     const match = /Device ID:\s*([A-Z0-9-]{63})/.exec(stdout + stderr);
-    if (!match)
-      throw new Error(
-        `syncthing generate gave no device id:\n${stdout}${stderr}`,
-      );
+    if (!match) throw new Error(`syncthing generate gave no device id:\n${stdout}${stderr}`);
     this.id = match[1];
     this.guiPort = await freePort();
     this.listenPort = await freePort();
@@ -145,9 +141,7 @@ class Device {
     });
     const text = await response.text();
     if (!response.ok)
-      throw new Error(
-        `${this.name}: ${method} ${route} answered ${response.status}: ${text}`,
-      );
+      throw new Error(`${this.name}: ${method} ${route} answered ${response.status}: ${text}`);
     return text ? JSON.parse(text) : null;
   }
 
@@ -161,21 +155,14 @@ class Device {
         return;
       } catch (error) {
         if (Date.now() > deadline)
-          throw new Error(
-            `${this.name}: syncthing did not answer: ${error.message}`,
-          );
+          throw new Error(`${this.name}: syncthing did not answer: ${error.message}`);
       }
       await sleep(100);
     }
   }
 
   async stop() {
-    if (
-      !this.child ||
-      this.child.exitCode !== null ||
-      this.child.signalCode !== null
-    )
-      return;
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
     try {
       await this.api("POST", "/rest/system/shutdown");
     } catch {
@@ -197,11 +184,7 @@ class Device {
 
   tail(lines = 40) {
     try {
-      return fs
-        .readFileSync(this.log, "utf8")
-        .split("\n")
-        .slice(-lines)
-        .join("\n");
+      return fs.readFileSync(this.log, "utf8").split("\n").slice(-lines).join("\n");
     } catch {
       return "";
     }
@@ -222,15 +205,9 @@ class SyncPair {
         this.a.api("GET", "/rest/system/connections"),
         this.b.api("GET", "/rest/system/connections"),
       ]);
-      if (
-        fromA.connections[this.b.id]?.connected &&
-        fromB.connections[this.a.id]?.connected
-      )
-        return;
+      if (fromA.connections[this.b.id]?.connected && fromB.connections[this.a.id]?.connected) return;
       if (Date.now() > deadline) {
-        throw new Error(
-          `the two daemons did not connect\n--- a\n${this.a.tail()}\n--- b\n${this.b.tail()}`,
-        );
+        throw new Error(`the two daemons did not connect\n--- a\n${this.a.tail()}\n--- b\n${this.b.tail()}`);
       }
       await sleep(200);
     }
@@ -256,11 +233,7 @@ class SyncPair {
         this.a.api("GET", "/rest/system/connections"),
         this.b.api("GET", "/rest/system/connections"),
       ]);
-      if (
-        !fromA.connections[this.b.id]?.connected &&
-        !fromB.connections[this.a.id]?.connected
-      )
-        return;
+      if (!fromA.connections[this.b.id]?.connected && !fromB.connections[this.a.id]?.connected) return;
       if (Date.now() > deadline) throw new Error("the paused link stayed up");
       await sleep(100);
     }
@@ -283,39 +256,23 @@ class SyncPair {
       const [statusA, statusB, completeA, completeB] = await Promise.all([
         this.a.api("GET", `/rest/db/status?folder=${FOLDER_ID}`),
         this.b.api("GET", `/rest/db/status?folder=${FOLDER_ID}`),
-        this.a.api(
-          "GET",
-          `/rest/db/completion?folder=${FOLDER_ID}&device=${this.b.id}`,
-        ),
-        this.b.api(
-          "GET",
-          `/rest/db/completion?folder=${FOLDER_ID}&device=${this.a.id}`,
-        ),
+        this.a.api("GET", `/rest/db/completion?folder=${FOLDER_ID}&device=${this.b.id}`),
+        this.b.api("GET", `/rest/db/completion?folder=${FOLDER_ID}&device=${this.a.id}`),
       ]);
       const settled = (status) =>
-        status.state === "idle" &&
-        status.needTotalItems === 0 &&
-        status.pullErrors === 0;
+        status.state === "idle" && status.needTotalItems === 0 && status.pullErrors === 0;
       const same =
         statusA.globalFiles === statusB.globalFiles &&
         statusA.globalDeleted === statusB.globalDeleted &&
         statusA.globalBytes === statusB.globalBytes &&
         statusA.localFiles === statusA.globalFiles &&
         statusB.localFiles === statusB.globalFiles;
-      const done = (completion) =>
-        completion.completion === 100 && completion.needItems === 0;
+      const done = (completion) => completion.completion === 100 && completion.needItems === 0;
       last = JSON.stringify({ statusA, statusB, completeA, completeB });
       agreed =
-        settled(statusA) &&
-        settled(statusB) &&
-        same &&
-        done(completeA) &&
-        done(completeB)
-          ? agreed + 1
-          : 0;
+        settled(statusA) && settled(statusB) && same && done(completeA) && done(completeB) ? agreed + 1 : 0;
       if (agreed >= 2) return;
-      if (Date.now() > deadline)
-        throw new Error(`the folders did not come in sync: ${last}`);
+      if (Date.now() > deadline) throw new Error(`the folders did not come in sync: ${last}`);
       await sleep(250);
     }
   }

@@ -43,9 +43,7 @@ test("a file, an edit and a deletion travel between two folders both ways", asyn
 
   // Only loopback: each daemon's own listening address.
   const options = await pair.a.api("GET", "/rest/config/options");
-  assert.deepEqual(options.listenAddresses, [
-    `tcp://127.0.0.1:${pair.a.listenPort}`,
-  ]);
+  assert.deepEqual(options.listenAddresses, [`tcp://127.0.0.1:${pair.a.listenPort}`]);
   assert.equal(options.globalAnnounceEnabled, false);
   assert.equal(options.localAnnounceEnabled, false);
   assert.equal(options.relaysEnabled, false);
@@ -53,13 +51,10 @@ test("a file, an edit and a deletion travel between two folders both ways", asyn
   assert.equal(options.urAccepted, -1);
 
   fs.writeFileSync(path.join(one, "hello.md"), "hello from one\n");
-  await waitFor(
-    () => readOr(path.join(two, "hello.md"), "") === "hello from one\n",
-    {
-      timeout: 60000,
-      what: "hello.md on the other side",
-    },
-  );
+  await waitFor(() => readOr(path.join(two, "hello.md"), "") === "hello from one\n", {
+    timeout: 60000,
+    what: "hello.md on the other side",
+  });
 
   fs.writeFileSync(path.join(two, "hello.md"), "edited on two\n");
   fs.mkdirSync(path.join(two, "Work"));
@@ -81,10 +76,7 @@ test("a file, an edit and a deletion travel between two folders both ways", asyn
   fs.writeFileSync(path.join(one, "Work", "plan.md"), "plan, as one has it\n");
   fs.writeFileSync(path.join(two, "Work", "plan.md"), "plan, as two has it\n");
   await pair.scan();
-  assert.equal(
-    readOr(path.join(two, "Work", "plan.md"), ""),
-    "plan, as two has it\n",
-  );
+  assert.equal(readOr(path.join(two, "Work", "plan.md"), ""), "plan, as two has it\n");
   await pair.resume();
   await pair.scan();
   await pair.waitInSync();
@@ -99,10 +91,5 @@ test("a file, an edit and a deletion travel between two folders both ways", asyn
   const homes = [pair.a.home, pair.b.home];
   await pair.stop();
   stopped = true;
-  for (const home of homes)
-    assert.deepEqual(
-      daemonsIn(home),
-      [],
-      `a daemon of ${home} is still running`,
-    );
+  for (const home of homes) assert.deepEqual(daemonsIn(home), [], `a daemon of ${home} is still running`);
 });
