@@ -969,12 +969,21 @@ Result<MirrorReport> Pass::run() {
     }
     if (Status s = take_changed_file(*conn, *file, note_id); !s) return s.take_error();
   }
+  // The text each note's own file brought in this pass: a sync tool that
+  // kept both sides of a conflict renames one side to a conflict copy and
+  // puts the other in the note's file, and both arrive together.
+  std::unordered_map<std::string, std::string_view> incoming;
+  for (const auto& [file, note_id] : of_notes) incoming.emplace(note_id, file->contents.body);
   for (auto& [file, as_conflict] : new_files) {
     if (as_conflict && file->contents.id && live(*file->contents.id)) {
-      // A conflict copy that holds what the note holds adds nothing.
+      // A conflict copy that holds what the note holds adds nothing: what it
+      // holds once this pass has taken the note's own file, if that came too.
       auto original = note(*conn, *file->contents.id);
       if (!original) return original.take_error();
-      if (*original && (*original)->content == file->contents.body) {
+      const auto arrived = incoming.find(*file->contents.id);
+      const bool same_as_note = *original && (*original)->content == file->contents.body &&
+                                (arrived == incoming.end() || arrived->second == file->contents.body);
+      if (same_as_note) {
         if (::unlink((folder_ / file->file.rel).c_str()) == 0) ++report_.files_removed;
         continue;
       }

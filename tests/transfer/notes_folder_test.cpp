@@ -263,6 +263,21 @@ TEST_F(NotesFolderTest, BothSidesChangedKeepsBothTexts) {
             "1");
   EXPECT_FALSE(fs::exists(folder() / "Plan.sync-conflict-20261214-111111-ABCDEFG.md"));
   EXPECT_FALSE(sync().changed_anything());
+
+  // Both machines changed the note while apart: the sync tool moves this
+  // side's file to a conflict copy and puts the other side's text in its
+  // place, in one go. The copy holds what the note held before this pass,
+  // not what it holds after it, so it is kept.
+  const std::string before = read_file(folder() / "Plan.md");
+  const std::string head = before.substr(0, before.find("# Plan"));
+  fs::rename(folder() / "Plan.md", folder() / "Plan.sync-conflict-20261214-121212-HIJKLMN.md");
+  write_file(folder() / "Plan.md", head + "# Plan\nfrom the other side while apart");
+  MirrorReport apart = sync();
+  EXPECT_EQ(apart.files_removed, 0u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted' AND content = '# Plan\nfrom the app'"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted' AND content = '# Plan\nfrom the other side "
+                   "while apart'"),
+            "1");
 }
 
 TEST_F(NotesFolderTest, TemporaryAndUnsettledFilesWait) {
