@@ -29,7 +29,12 @@ function startComputer(name) {
   fs.mkdirSync(sandbox.appData, { recursive: true });
   const child = spawn(
     cliBinary(),
-    ["--database", path.join(sandbox.appData, "penwick.sqlite"), "mirror", folder],
+    [
+      "--database",
+      path.join(sandbox.appData, "penwick.sqlite"),
+      "mirror",
+      folder,
+    ],
     {
       env: sandbox.env,
       stdio: ["ignore", "pipe", "pipe"],
@@ -46,7 +51,8 @@ function startComputer(name) {
     }),
   );
   computer.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    if (child.exitCode === null && child.signalCode === null)
+      child.kill("SIGTERM");
     return computer.exited;
   };
   return computer;
@@ -69,7 +75,8 @@ function files(folder) {
   const found = [];
   const walk = (dir, prefix) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (entry.name.startsWith(".st") || entry.name.startsWith(".syncthing")) continue;
+      if (entry.name.startsWith(".st") || entry.name.startsWith(".syncthing"))
+        continue;
       const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
       if (entry.isDirectory()) walk(path.join(dir, entry.name), relative);
       else found.push(relative);
@@ -80,7 +87,9 @@ function files(folder) {
 }
 
 const fileOf = (folder, id) =>
-  files(folder).find((name) => fs.readFileSync(path.join(folder, name), "utf8").includes(`\nid: ${id}\n`));
+  files(folder).find((name) =>
+    fs.readFileSync(path.join(folder, name), "utf8").includes(`\nid: ${id}\n`),
+  );
 
 /** Two computers and the Syncthing pair between their notes folders, stopped when `t` ends. */
 async function startComputers(t) {
@@ -92,7 +101,10 @@ async function startComputers(t) {
       for (const c of [one, two]) {
         console.log(`--- ${c.name}\n${c.output}`);
         for (const f of files(c.folder))
-          console.log(f, JSON.stringify(fs.readFileSync(path.join(c.folder, f), "utf8")));
+          console.log(
+            f,
+            JSON.stringify(fs.readFileSync(path.join(c.folder, f), "utf8")),
+          );
       }
     }
     one.sandbox.cleanup();
@@ -103,9 +115,14 @@ async function startComputers(t) {
     folders: [one.folder, two.folder],
   });
   t.after(() => pair.stop());
-  await waitFor(() => one.output.includes("Keeping the notes folder") && two.output.includes("Keeping"), {
-    what: "both mirrors to start",
-  });
+  await waitFor(
+    () =>
+      one.output.includes("Keeping the notes folder") &&
+      two.output.includes("Keeping"),
+    {
+      what: "both mirrors to start",
+    },
+  );
 
   return { one, two, pair };
 }
@@ -113,16 +130,24 @@ async function startComputers(t) {
 test("a note, a move and a deletion travel between two notebooks", async (t) => {
   const { one, two, pair } = await startComputers(t);
   const groceries = await store(two.sandbox, "create_note", {
-    input: { title: "", content: "Groceries: rice, beans, coffee\n", language: "Plain Text" },
+    input: {
+      title: "",
+      content: "Groceries: rice, beans, coffee\n",
+      language: "Plain Text",
+    },
   });
-  await waitFor(async () => (await notebook(one))[groceries.id], { ...SYNC_WAIT, what: "two's note on one" });
+  await waitFor(async () => (await notebook(one))[groceries.id], {
+    ...SYNC_WAIT,
+    what: "two's note on one",
+  });
 
   // A note written on one computer appears on the other, filed and found.
   const saved = Date.now();
   const created = await store(one.sandbox, "create_note", {
     input: {
       title: "",
-      content: "# Lisbon trip\n\nFlights and hotel for the Lisbon trip in May.\n",
+      content:
+        "# Lisbon trip\n\nFlights and hotel for the Lisbon trip in May.\n",
       language: "Markdown",
     },
   });
@@ -158,11 +183,17 @@ test("a note, a move and a deletion travel between two notebooks", async (t) => 
   // A file moved by hand into a folder on two is the same note on both.
   const before = fileOf(two.folder, id);
   fs.mkdirSync(path.join(two.folder, "Travel"));
-  fs.renameSync(path.join(two.folder, before), path.join(two.folder, "Travel", path.basename(before)));
-  await waitFor(() => fileOf(one.folder, id) === `Travel/${path.basename(before)}`, {
-    ...SYNC_WAIT,
-    what: "the move on one",
-  });
+  fs.renameSync(
+    path.join(two.folder, before),
+    path.join(two.folder, "Travel", path.basename(before)),
+  );
+  await waitFor(
+    () => fileOf(one.folder, id) === `Travel/${path.basename(before)}`,
+    {
+      ...SYNC_WAIT,
+      what: "the move on one",
+    },
+  );
   await pair.waitInSync();
   for (const computer of [one, two]) {
     const notes = await notebook(computer);
@@ -197,15 +228,21 @@ test("a note, a move and a deletion travel between two notebooks", async (t) => 
 // takes it as a copy: a new note, and the old one deleted.
 test(
   "a typed title renames the note on both computers",
-  { todo: "the notes folder takes a renamed file that arrives before the old one goes as a copy" },
+  {
+    todo: "the notes folder takes a renamed file that arrives before the old one goes as a copy",
+  },
   async (t) => {
     const { one, two, pair } = await startComputers(t);
-    const content = "# Lisbon trip\n\nFlights and hotel for the Lisbon trip in May.\n";
+    const content =
+      "# Lisbon trip\n\nFlights and hotel for the Lisbon trip in May.\n";
     const created = await store(one.sandbox, "create_note", {
       input: { title: "", content, language: "Markdown" },
     });
     const id = created.id;
-    await waitFor(async () => (await notebook(two))[id], { ...SYNC_WAIT, what: "the note on two" });
+    await waitFor(async () => (await notebook(two))[id], {
+      ...SYNC_WAIT,
+      what: "the note on two",
+    });
     await pair.waitInSync();
 
     // A title typed on one renames its file there, and the note on two.
@@ -217,88 +254,97 @@ test(
         language: "Markdown",
       },
     });
-    await waitFor(async () => (await notebook(two))[id]?.title === "Lisbon plans", {
-      ...SYNC_WAIT,
-      what: "the rename on two",
-    });
+    await waitFor(
+      async () => (await notebook(two))[id]?.title === "Lisbon plans",
+      {
+        ...SYNC_WAIT,
+        what: "the rename on two",
+      },
+    );
     await pair.waitInSync();
     assert.equal(fileOf(two.folder, id), fileOf(one.folder, id));
     assert.match(fileOf(two.folder, id), /Lisbon plans/);
 
     for (const computer of [one, two]) {
-      assert.deepEqual(Object.keys(await notebook(computer)), [id], `${computer.name} holds the one note`);
+      assert.deepEqual(
+        Object.keys(await notebook(computer)),
+        [id],
+        `${computer.name} holds the one note`,
+      );
     }
   },
 );
 
-// To do: the mirror on the side that took the other's version drops
-// Syncthing's conflict copy of its own text as one that "adds nothing" (it
-// compares the copy with the note before the same pass updates the note from
-// the file), so one side's text is lost.
-test(
-  "edits made on both sides while apart keep both texts",
-  { todo: "the notes folder drops a conflict copy that the same pass makes necessary" },
-  async (t) => {
-    const { one, two, pair } = await startComputers(t);
-    const content = "# Lisbon plans\n\nFlights and hotel.\n";
-    const { id } = await store(one.sandbox, "create_note", {
-      input: { title: "", content, language: "Markdown" },
-    });
-    await waitFor(async () => (await notebook(two))[id], {
+test("edits made on both sides while apart keep both texts", async (t) => {
+  const { one, two, pair } = await startComputers(t);
+  const content = "# Lisbon plans\n\nFlights and hotel.\n";
+  const { id } = await store(one.sandbox, "create_note", {
+    input: { title: "", content, language: "Markdown" },
+  });
+  await waitFor(async () => (await notebook(two))[id], {
+    ...SYNC_WAIT,
+    what: "the note on two",
+  });
+  await pair.waitInSync();
+
+  await pair.pause();
+  const textOne = "# Lisbon plans\n\nFlights booked on one.\n";
+  const textTwo = "# Lisbon plans\n\nHotel booked on two.\n";
+  await store(one.sandbox, "save_note", {
+    input: {
+      id,
+      title: "Lisbon plans",
+      content: textOne,
+      language: "Markdown",
+    },
+  });
+  await store(two.sandbox, "save_note", {
+    input: {
+      id,
+      title: "Lisbon plans",
+      content: textTwo,
+      language: "Markdown",
+    },
+  });
+  await waitFor(
+    () =>
+      fs
+        .readFileSync(path.join(one.folder, fileOf(one.folder, id)), "utf8")
+        .endsWith(textOne),
+    {
       ...SYNC_WAIT,
-      what: "the note on two",
-    });
-    await pair.waitInSync();
+      what: "one's edit in its file",
+    },
+  );
+  await waitFor(
+    () =>
+      fs
+        .readFileSync(path.join(two.folder, fileOf(two.folder, id)), "utf8")
+        .endsWith(textTwo),
+    {
+      ...SYNC_WAIT,
+      what: "two's edit in its file",
+    },
+  );
+  await pair.resume();
+  const bodies = async (computer) =>
+    Object.values(await notebook(computer))
+      .map((note) => note.content)
+      .sort();
+  const both = [textOne, textTwo].sort();
+  await waitFor(
+    async () => {
+      await pair.waitInSync();
+      const [a, b] = [await bodies(one), await bodies(two)];
+      return (
+        JSON.stringify(a) === JSON.stringify(both) &&
+        JSON.stringify(b) === JSON.stringify(both)
+      );
+    },
+    { ...SYNC_WAIT, what: "both texts on both computers" },
+  );
 
-    await pair.pause();
-    const textOne = "# Lisbon plans\n\nFlights booked on one.\n";
-    const textTwo = "# Lisbon plans\n\nHotel booked on two.\n";
-    await store(one.sandbox, "save_note", {
-      input: {
-        id,
-        title: "Lisbon plans",
-        content: textOne,
-        language: "Markdown",
-      },
-    });
-    await store(two.sandbox, "save_note", {
-      input: {
-        id,
-        title: "Lisbon plans",
-        content: textTwo,
-        language: "Markdown",
-      },
-    });
-    await waitFor(
-      () => fs.readFileSync(path.join(one.folder, fileOf(one.folder, id)), "utf8").endsWith(textOne),
-      {
-        ...SYNC_WAIT,
-        what: "one's edit in its file",
-      },
-    );
-    await waitFor(
-      () => fs.readFileSync(path.join(two.folder, fileOf(two.folder, id)), "utf8").endsWith(textTwo),
-      {
-        ...SYNC_WAIT,
-        what: "two's edit in its file",
-      },
-    );
-    await pair.resume();
-    const bodies = async (computer) =>
-      Object.values(await notebook(computer))
-        .map((note) => note.content)
-        .sort();
-    const both = [textOne, textTwo].sort();
-    await waitFor(
-      async () => {
-        await pair.waitInSync();
-        const [a, b] = [await bodies(one), await bodies(two)];
-        return JSON.stringify(a) === JSON.stringify(both) && JSON.stringify(b) === JSON.stringify(both);
-      },
-      { ...SYNC_WAIT, what: "both texts on both computers" },
-    );
-
-    // Nothing twice: each text in one note on each side.
-    for (const computer of [one, two]) assert.equal(Object.keys(await notebook(computer)).length, 2);
-  },
-);
+  // Nothing twice: each text in one note on each side.
+  for (const computer of [one, two])
+    assert.equal(Object.keys(await notebook(computer)).length, 2);
+});
