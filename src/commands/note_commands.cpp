@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <optional>
+
 #include "commands/arguments.h"
 #include "commands/handlers.h"
 #include "db/notes.h"
@@ -38,7 +41,25 @@ Result<Json> handle_create_note(const Json& args, const CommandContext& context)
 Result<Json> handle_save_note(const Json& args, const CommandContext& context) {
   auto input = save_input_argument(args, "save_note");
   if (!input) return input.take_error();
-  return answer(db::save_note(context.database_path, *input));
+  // Optional: the fingerprint of the stored text the edit began from.
+  std::optional<std::uint32_t> base;
+  const Json& fields = args.at("input");  // an object: save_input_argument read it
+  if (fields.contains("baseContentHash") && !fields.at("baseContentHash").is_null()) {
+    const Json& hash = fields.at("baseContentHash");
+    const std::uint64_t value = hash.is_number_unsigned() ? hash.get<std::uint64_t>() : std::uint64_t{1} << 32;
+    if (value > 0xFFFFFFFFu) {
+      return Error{
+          "invalid args `input` for command `save_note`: expected a whole number from 0 to 4294967295 at "
+          "field `baseContentHash`"};
+    }
+    base = static_cast<std::uint32_t>(value);
+  }
+  std::optional<db::ConflictCopy> conflict;
+  auto saved = db::save_note(context.database_path, *input, base, &conflict);
+  if (!saved) return saved.take_error();
+  Json answer = db::to_json(*saved);
+  if (conflict) answer["conflictCopy"] = Json{{"id", conflict->id}, {"title", conflict->title}};
+  return answer;
 }
 
 Result<Json> handle_delete_note(const Json& args, const CommandContext& context) {

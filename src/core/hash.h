@@ -29,4 +29,16 @@ inline std::uint64_t hash_text(std::string_view text) {
   return h;
 }
 
+// A 32-bit FNV-1a hash of a note's text, as the page computes it over the
+// same UTF-8 bytes: it names the stored text an edit started from, so a save
+// can tell whether someone else changed the note in between.
+inline std::uint32_t content_fingerprint(std::string_view text) {
+  std::uint32_t h = 0x811C9DC5u;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
 }  // namespace penwick

@@ -1,5 +1,10 @@
 #include "db/notes.h"
 
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include "core/hash.h"
 #include "core/unicode.h"
 #include "db/clock.h"
 #include "db/database.h"
@@ -192,14 +197,80 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
 }
 
 Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input) {
+  return save_note(database, input, std::nullopt, nullptr);
+}
+
+namespace {
+
+// "<title> (conflict YYYY-MM-DD)", the day in UTC, as the notes folder
+// names the other side of a conflict.
+std::string conflict_title(const std::string& title, std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  std::array<char, 16> day{};
+  std::strftime(day.data(), day.size(), "%Y-%m-%d", &parts);
+  return title + " (conflict " + day.data() + ")";
+}
+
+// Keeps the stored text of the note as a note of its own when it is not the
+// text the edit began from nor the text being saved.
+Result<std::optional<ConflictCopy>> keep_changed_text(Connection& conn, OrganizingTransaction& transaction,
+                                                      const SaveNoteInput& input, std::uint32_t base_fingerprint,
+                                                      const std::string& now) {
+  std::string title;
+  std::string content;
+  std::string language;
+  {
+    auto stored = Statement::prepare(conn,
+                                     "SELECT title, content, language FROM notes WHERE id = ?1 AND status != "
+                                     "'deleted'",
+                                     "Failed to fetch note: ");
+    if (!stored) return stored.take_error();
+    stored->bind(1, input.id);
+    const Step step = stored->step();
+    if (step == Step::Error) return fail("Failed to fetch note: ", stored->error_message());
+    if (step == Step::Done) return std::optional<ConflictCopy>{};  // the save says it is gone
+    content = stored->text(1);
+    if (content == input.content || content_fingerprint(content) == base_fingerprint) {
+      return std::optional<ConflictCopy>{};
+    }
+    title = stored->text(0);
+    language = stored->text(2);
+  }
+  ConflictCopy copy{new_note_id(), conflict_title(title, std::chrono::system_clock::now())};
+  auto insert = Statement::prepare(conn,
+                                   "INSERT INTO notes ( id, title, content, content_plain, created_at, updated_at, "
+                                   "last_opened_at, status, language, primary_collection_id, ai_summary, "
+                                   "auto_title_source, auto_title_confidence ) VALUES (?1, ?2, ?3, ?3, ?4, ?4, ?4, "
+                                   "'active', ?5, ?6, NULL, NULL, NULL)",
+                                   "Failed to keep the changed note: ");
+  if (!insert) return insert.take_error();
+  insert->bind(1, copy.id).bind(2, copy.title).bind(3, content).bind(4, now).bind(5, language).bind(6, "inbox");
+  if (Status s = insert->run("Failed to keep the changed note: "); !s) return s.take_error();
+  transaction.note_changed(copy.id);
+  return std::optional<ConflictCopy>{std::move(copy)};
+}
+
+}  // namespace
+
+Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input,
+                             std::optional<std::uint32_t> base_fingerprint, std::optional<ConflictCopy>* conflict) {
+  if (conflict != nullptr) conflict->reset();
   if (is_blank_note(input.title, input.content)) return Error{kEmptyNoteRefusal};
   auto conn = open_database(database);
   if (!conn) return conn.take_error();
   std::string now = store_timestamp_now();
   std::string language = normalize_language(input.language);
+  std::optional<ConflictCopy> kept;
   {
     auto transaction = OrganizingTransaction::begin(*conn, "Failed to start note save transaction: ");
     if (!transaction) return transaction.take_error();
+    if (base_fingerprint) {
+      auto copy = keep_changed_text(*conn, *transaction, input, *base_fingerprint, now);
+      if (!copy) return copy.take_error();
+      kept = std::move(*copy);
+    }
     {
       auto save =
           Statement::prepare(*conn,
@@ -216,6 +287,7 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
     if (Status s = transaction->run_organization_pass(override_note, now); !s) return s.take_error();
     if (Status s = transaction->commit("Failed to commit note save: "); !s) return s.take_error();
   }
+  if (conflict != nullptr) *conflict = std::move(kept);
   return load_note(*conn, input.id);
 }
 

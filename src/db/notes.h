@@ -3,7 +3,9 @@
 // the connection before returning. Every failure is one error text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,22 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
 // Saves body and language of a live note and organizes the notebook in the
 // same transaction; the stored title is decided by the pass from input.title.
 Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input);
+
+// A note kept beside the saved one because the stored text had changed
+// since the edit began.
+struct ConflictCopy {
+  std::string id;
+  std::string title;
+};
+
+// save_note for an edit that began from the stored text whose
+// content_fingerprint is `base_fingerprint`. When the stored text is another
+// by now (another program, the notes folder) and differs from the text
+// saved, that stored text is kept as a new note "<title> (conflict
+// YYYY-MM-DD)" in the same transaction and named in `conflict`; nothing
+// anyone wrote is lost.
+Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input,
+                             std::optional<std::uint32_t> base_fingerprint, std::optional<ConflictCopy>* conflict);
 
 // Marks a live note deleted and organizes the notebook in the same transaction.
 Status delete_note(const std::filesystem::path& database, const std::string& id);

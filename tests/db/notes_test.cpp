@@ -1,6 +1,7 @@
 #include <regex>
 #include <set>
 
+#include "core/hash.h"
 #include "core/unicode.h"
 #include "db/notes.h"
 #include "db/records.h"
@@ -100,6 +101,44 @@ TEST_F(NotesTest, SaveRewritesBodyAndLetsThePassDecideTheTitle) {
   saved = db::save_note(db_path(), {note.id, "", "Bakery list", ""});
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "Bakery list");
+}
+
+TEST_F(NotesTest, SaveOverTextChangedElsewhereKeepsThatTextAsAConflictCopy) {
+  struct Case {
+    const char* what;
+    const char* elsewhere;  // written by another program after the edit began; "" for nothing
+    const char* saved;
+    bool from_base;  // the save names the text the edit began from
+    bool copy;
+  };
+  const Case cases[] = {
+      {"nobody else wrote", "", "Plan\nmine", true, false},
+      {"another program wrote", "Plan\ntheirs", "Plan\nmine", true, true},
+      {"both wrote the same", "Plan\nmine", "Plan\nmine", true, false},
+      {"a save that names no base", "Plan\ntheirs", "Plan\nmine", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto note = create("", "Plan\nbase");
+    const std::uint32_t base = content_fingerprint(note.content);
+    if (*c.elsewhere != '\0') {
+      auto other = db::save_note(db_path(), {note.id, "", c.elsewhere, ""});
+      ASSERT_TRUE(other) << other.error();
+    }
+    std::optional<db::ConflictCopy> conflict;
+    auto saved = db::save_note(db_path(), {note.id, "", c.saved, ""},
+                               c.from_base ? std::optional<std::uint32_t>(base) : std::nullopt, &conflict);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->content, c.saved);
+    ASSERT_EQ(conflict.has_value(), c.copy);
+    if (!c.copy) continue;
+    auto copy = db::get_note(db_path(), conflict->id);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->content, c.elsewhere);
+    EXPECT_TRUE(std::regex_match(copy->title, std::regex(R"(Plan \(conflict \d{4}-\d{2}-\d{2}\))"))) << copy->title;
+    EXPECT_EQ(conflict->title, copy->title);
+    exec("DELETE FROM notes");
+  }
 }
 
 TEST_F(NotesTest, MissingAndDeletedNotesAreReported) {

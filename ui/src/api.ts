@@ -10,6 +10,7 @@ import type {
   NoteRecord,
   NoteSummary,
   SaveNoteInput,
+  SavedNoteRecord,
   SearchResult,
 } from "./records";
 import type { NoteWindow, SidebarLists } from "./sidebarLists";
@@ -42,7 +43,7 @@ export const api = {
   searchNotes: (query: string) => call<SearchResult[]>("search_notes", { query }),
   getNote: (noteId: string) => call<NoteRecord>("get_note", { noteId }),
   createNote: (input: CreateNoteInput) => call<NoteRecord>("create_note", { input }),
-  saveNote: (input: SaveNoteInput) => call<NoteRecord>("save_note", { input }),
+  saveNote: (input: SaveNoteInput) => call<SavedNoteRecord>("save_note", { input }),
   moveNoteToCollection: (noteId: string, collectionId: string) =>
     call<NoteRecord>("move_note_to_collection", { noteId, collectionId }),
   renameCollection: (collectionId: string, name: string) =>

@@ -85,5 +85,14 @@ export async function undoLast(): Promise<boolean> {
   return runBusy(undo.label, () => undo.run());
 }
 
+/** Shows words in the status line for as long as a long action's result stays. */
+export function showResult(text: string): void {
+  clearTimeout(resultTimer);
+  useBusyStore.setState({ result: text, undo: null });
+  resultTimer = setTimeout(() => {
+    if (useBusyStore.getState().result === text) useBusyStore.setState({ result: null });
+  }, RESULT_MS);
+}
+
 /** Whether a long action runs now. */
 export const isBusy = () => useBusyStore.getState().running !== null;

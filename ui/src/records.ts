@@ -73,6 +73,13 @@ export interface CreateNoteInput {
 
 export interface SaveNoteInput extends CreateNoteInput {
   id: string;
+  /** The fingerprint of the stored text the edit began from (see contentFingerprint). */
+  baseContentHash?: number;
+}
+
+/** What a save answers: the note as stored, and the note that kept a text changed elsewhere meanwhile. */
+export interface SavedNoteRecord extends NoteRecord {
+  conflictCopy?: { id: string; title: string };
 }
 
 /** What an import of files did: `import_dropped_files`. */

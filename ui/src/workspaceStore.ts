@@ -8,6 +8,7 @@
 import { create } from "zustand";
 import { api } from "./api";
 import { cancelAutosave, currentSave, scheduleAutosave as restartAutosaveTimer, trackSave } from "./autosave";
+import { showResult } from "./busy";
 import {
   collectionActions,
   keptCollectionId,
@@ -15,6 +16,7 @@ import {
   type CollectionActions,
   type Lists,
 } from "./collections";
+import { contentFingerprint } from "./contentFingerprint";
 import { anchorSearchSelection, errorText, openTabsFirst } from "./helpers";
 import { upsertSummary } from "./noteList";
 import { EMPTY_SIDEBAR, freshListFields, knownNotes, type SidebarLists } from "./sidebarLists";
@@ -794,7 +796,20 @@ async function storeDraft(
 // A later save of a stored note.
 async function storeNote(noteId: string, title: string, content: string, language: string): Promise<boolean> {
   try {
-    const record = await api.saveNote({ id: noteId, title, content, language });
+    const began = store.getState().activeNote;
+    const baseContentHash = began?.id === noteId ? contentFingerprint(began.content) : undefined;
+    const { conflictCopy, ...record } = await api.saveNote({
+      id: noteId,
+      title,
+      content,
+      language,
+      baseContentHash,
+    });
+    if (conflictCopy) {
+      showResult(
+        `${record.title} had changed elsewhere while you edited it; that text is kept as "${conflictCopy.title}"`,
+      );
+    }
     const lists = await refreshLists();
     store.setState((state) => {
       const stillActive = state.activeNoteId === noteId;

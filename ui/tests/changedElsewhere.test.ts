@@ -1,0 +1,69 @@
+// A save over a note that the notes folder or another program changed since the editor read it
+// keeps both texts. Against the real backend (penwick-cli).
+
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { setInvoke } from "../src/api";
+import { currentSave, resetAutosave } from "../src/autosave";
+import { useBusyStore } from "../src/busy";
+import type { NoteSummary } from "../src/records";
+import { resetSearch } from "../src/search";
+import { resetOpenTabsWriter } from "../src/tabs";
+import { resetWorkspaceStore, useWorkspaceStore } from "../src/workspaceStore";
+import { CliBackend } from "./support/cliBackend";
+import { installMemoryStorage } from "./support/memoryStorage";
+
+let backend: CliBackend;
+const store = () => useWorkspaceStore.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  resetWorkspaceStore();
+  resetAutosave();
+  resetOpenTabsWriter();
+  resetSearch();
+  installMemoryStorage();
+  backend = new CliBackend();
+  setInvoke(backend.invoke);
+});
+
+afterEach(async () => {
+  for (let save = currentSave(); save; save = currentSave()) await save;
+  resetAutosave();
+  resetSearch();
+  vi.useRealTimers();
+  await backend.close();
+});
+
+async function runAutosave(): Promise<void> {
+  vi.advanceTimersByTime(800);
+  for (let save = currentSave(); save; save = currentSave()) await save;
+}
+
+const contents = async () =>
+  (await backend.invoke<NoteSummary[]>("list_notes")).map((note) => `${note.title}|${note.excerpt}`).sort();
+
+it("keeps the text written elsewhere as a conflict copy when the editor saves over it, once", async () => {
+  await store().bootstrap();
+  store().setDraftContent("Plan\nbase");
+  await runAutosave();
+  const id = store().activeNoteId!;
+
+  // The notes folder takes an edit made in the file while the editor still shows the old text.
+  await backend.invoke("save_note", { input: { id, title: "", content: "Plan\ntheirs", language: "" } });
+  store().setDraftContent("Plan\nmine");
+  await runAutosave();
+
+  expect(store().saveState).not.toBe("error");
+  const kept = await contents();
+  expect(kept).toHaveLength(2);
+  expect(kept).toContain("Plan|Plan mine");
+  expect(
+    kept.find((entry) => /^Plan \(conflict \d{4}-\d{2}-\d{2}\)\|Plan theirs$/.test(entry)),
+  ).toBeDefined();
+  expect(useBusyStore.getState().result).toMatch(/^Plan had changed elsewhere .* kept as "Plan \(conflict /);
+
+  // The next save began from what the editor stored: nothing more is kept.
+  store().setDraftContent("Plan\nmine, and more");
+  await runAutosave();
+  expect(await contents()).toHaveLength(2);
+});
