@@ -122,6 +122,7 @@ async function takeNotesFolderState(state: NotesFolderState): Promise<void> {
         .getState()
         .reloadLists()
         .catch(() => {}); // the next change reads them again
+      await useWorkspaceStore.getState().refreshActiveNote();
     }
   }
 }

@@ -106,6 +106,12 @@ export interface WorkspaceActions extends CollectionActions, SearchActions {
   flushActiveNote(): Promise<boolean>;
   /** Deletes the active note (or discards the active draft) without asking. */
   deleteActiveNote(): Promise<void>;
+  /**
+   * Shows the active stored note as it is stored now, when something else (the notes folder)
+   * changed it and the editor holds no edit of its own; an edit keeps its text, and its save
+   * keeps the other text beside it.
+   */
+  refreshActiveNote(): Promise<void>;
 }
 
 export type WorkspaceState = WorkspaceFields & WorkspaceActions;
@@ -379,6 +385,23 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
       set({ saveState: "saving", saveError: null });
       if (!(await trackSave(storeNote(id, title, content, language)))) return false;
     }
+  },
+
+  refreshActiveNote: async () => {
+    const { activeNoteId: id, activeNote: shown } = get();
+    if (id === null || shown === null || isDraftId(id) || get().dirty || currentSave()) return;
+    let record: NoteRecord;
+    try {
+      record = await api.getNote(id);
+    } catch {
+      return; // gone or unreadable: the lists say what became of it
+    }
+    const state = get();
+    if (state.activeNoteId !== id || state.activeNote !== shown || state.dirty || currentSave()) return;
+    const same =
+      record.content === shown.content && record.title === shown.title && record.language === shown.language;
+    if (same) set({ activeNote: record });
+    else activateNote(record, { noNewTab: true });
   },
 
   deleteActiveNote: async () => {

@@ -67,3 +67,23 @@ it("keeps the text written elsewhere as a conflict copy when the editor saves ov
   await runAutosave();
   expect(await contents()).toHaveLength(2);
 });
+
+it("shows a note changed elsewhere when the editor holds no edit of its own, and leaves an edit alone", async () => {
+  await store().bootstrap();
+  store().setDraftContent("Plan\nbase");
+  await runAutosave();
+  const id = store().activeNoteId!;
+  const session = store().editorSessionKey;
+
+  await backend.invoke("save_note", { input: { id, title: "", content: "Plan\ntheirs", language: "" } });
+  await store().refreshActiveNote();
+  expect(store()).toMatchObject({ activeNoteId: id, draftContent: "Plan\ntheirs", dirty: false });
+  expect(store().editorSessionKey).toBeGreaterThan(session);
+
+  store().setDraftContent("Plan\nmine");
+  await backend.invoke("save_note", {
+    input: { id, title: "", content: "Plan\ntheirs again", language: "" },
+  });
+  await store().refreshActiveNote();
+  expect(store()).toMatchObject({ draftContent: "Plan\nmine", dirty: true });
+});
