@@ -28,14 +28,6 @@ std::string describe(const Json& value) {
   }
 }
 
-Error missing_key(std::string_view command, std::string_view key) {
-  return Error{"command " + std::string(command) + " missing required key " + std::string(key)};
-}
-
-Error invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail};
-}
-
 const Json* find_key(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -67,6 +59,14 @@ Result<std::array<std::string, N>> read_input(const Json& args, std::string_view
 }
 
 }  // namespace
+
+Error missing_key(std::string_view command, std::string_view key) {
+  return Error{"command " + std::string(command) + " missing required key " + std::string(key)};
+}
+
+Error invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail};
+}
 
 Result<std::string> string_argument(const Json& args, std::string_view command, std::string_view key) {
   const Json* value = find_key(args, key);

@@ -12,6 +12,10 @@
 
 namespace penwick::commands {
 
+// The errors every command gives for a missing or unusable argument.
+Error missing_key(std::string_view command, std::string_view key);
+Error invalid_args(std::string_view command, std::string_view key, const std::string& detail);
+
 // The string under `key`. Absent key (or arguments that are not an object):
 // "command NAME missing required key KEY". Present but not a string (JSON
 // null included): "invalid args `KEY` for command `NAME`: DETAIL".

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/arguments.h"
 #include "commands/handlers.h"
 #include "db/note_lists.h"
 
@@ -11,14 +12,6 @@ namespace {
 
 // The sidebar's lists hold this many notes unless the caller asks otherwise.
 constexpr std::int64_t kSidebarListLength = 16;
-
-Error missing_key(std::string_view command, std::string_view key) {
-  return Error{"command " + std::string(command) + " missing required key " + std::string(key)};
-}
-
-Error invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail};
-}
 
 const Json* find_key(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;

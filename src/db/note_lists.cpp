@@ -6,6 +6,7 @@
 
 #include "core/unicode.h"
 #include "db/database.h"
+#include "db/notes.h"
 #include "db/sqlite.h"
 
 namespace penwick::db {
@@ -62,20 +63,6 @@ constexpr const char* kShownCollectionsSql =
     "collections.id AND notes.status != 'deleted' GROUP BY collections.id HAVING collections.id = 'inbox' OR "
     "COUNT(notes.id) > 0";
 
-NoteSummary read_summary(const Statement& row) {
-  NoteSummary note;
-  note.id = row.text(0);
-  note.title = row.text(1);
-  note.excerpt = std::string(trim(row.text_view(2)));
-  note.updated_at = row.text(3);
-  note.last_opened_at = row.optional_text(4);
-  note.status = row.text(5);
-  note.primary_collection_id = row.optional_text(6);
-  note.primary_collection_name = row.optional_text(7);
-  note.primary_collection_confidence = row.optional_real(8);
-  return note;
-}
-
 Status check_limit(std::int64_t limit) {
   if (limit < 1 || limit > kMaxListWindow) {
     return fail("Failed to list notes: ", "a list holds 1 to " + std::to_string(kMaxListWindow) + " notes");
@@ -98,7 +85,7 @@ Status read_window(Statement& statement, std::int64_t offset, std::int64_t limit
   statement.bind(1, limit).bind(2, offset);
   if (collection_id) statement.bind(3, *collection_id);
   return read_rows(statement, "Failed to list notes: ", "Failed to read note rows: ", [&](Statement& row) {
-    out.push_back(read_summary(row));
+    out.push_back(note_summary_from_row(row));
   });
 }
 
@@ -222,7 +209,7 @@ Result<std::vector<NoteSummary>> note_summaries(const std::filesystem::path& dat
     statement->reset();
     statement->bind(1, id);
     Status s = read_rows(*statement, "Failed to list notes: ", "Failed to read note rows: ", [&](Statement& row) {
-      notes.push_back(read_summary(row));
+      notes.push_back(note_summary_from_row(row));
     });
     if (!s) return s.take_error();
   }

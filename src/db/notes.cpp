@@ -55,6 +55,20 @@ bool is_blank_note(const std::string& title, const std::string& content) {
   return organization::normalize_title(title) == "Untitled" && trim(content).empty();
 }
 
+NoteSummary note_summary_from_row(const Statement& row) {
+  NoteSummary note;
+  note.id = row.text(0);
+  note.title = row.text(1);
+  note.excerpt = std::string(trim(row.text_view(2)));
+  note.updated_at = row.text(3);
+  note.last_opened_at = row.optional_text(4);
+  note.status = row.text(5);
+  note.primary_collection_id = row.optional_text(6);
+  note.primary_collection_name = row.optional_text(7);
+  note.primary_collection_confidence = row.optional_real(8);
+  return note;
+}
+
 Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& database) {
   auto conn = open_database(database, Access::read);
   if (!conn) return conn.take_error();
@@ -62,17 +76,7 @@ Result<std::vector<NoteSummary>> list_notes(const std::filesystem::path& databas
   if (!statement) return statement.take_error();
   std::vector<NoteSummary> notes;
   Status s = read_rows(*statement, "Failed to list notes: ", "Failed to read note rows: ", [&](Statement& row) {
-    NoteSummary note;
-    note.id = row.text(0);
-    note.title = row.text(1);
-    note.excerpt = std::string(trim(row.text_view(2)));
-    note.updated_at = row.text(3);
-    note.last_opened_at = row.optional_text(4);
-    note.status = row.text(5);
-    note.primary_collection_id = row.optional_text(6);
-    note.primary_collection_name = row.optional_text(7);
-    note.primary_collection_confidence = row.optional_real(8);
-    notes.push_back(std::move(note));
+    notes.push_back(note_summary_from_row(row));
   });
   if (!s) return s.take_error();
   return notes;
@@ -200,10 +204,6 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
   return save_note(database, input, std::nullopt, nullptr);
 }
 
-namespace {
-
-// "<title> (conflict YYYY-MM-DD)", the day in UTC, as the notes folder
-// names the other side of a conflict.
 std::string conflict_title(const std::string& title, std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};
@@ -212,6 +212,8 @@ std::string conflict_title(const std::string& title, std::chrono::system_clock::
   std::strftime(day.data(), day.size(), "%Y-%m-%d", &parts);
   return title + " (conflict " + day.data() + ")";
 }
+
+namespace {
 
 // Keeps the stored text of the note as a note of its own when it is not the
 // text the edit began from nor the text being saved.

@@ -3,6 +3,7 @@
 // the connection before returning. Every failure is one error text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,10 @@ Result<NoteRecord> create_note(const std::filesystem::path& database, const Crea
 // same transaction; the stored title is decided by the pass from input.title.
 Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNoteInput& input);
 
+// "<title> (conflict YYYY-MM-DD)", the day in UTC: the name of the note that
+// keeps the other side of a conflict.
+std::string conflict_title(const std::string& title, std::chrono::system_clock::time_point when);
+
 // A note kept beside the saved one because the stored text had changed
 // since the edit began.
 struct ConflictCopy {
@@ -51,6 +56,11 @@ Result<NoteRecord> save_note(const std::filesystem::path& database, const SaveNo
 
 // Marks a live note deleted and organizes the notebook in the same transaction.
 Status delete_note(const std::filesystem::path& database, const std::string& id);
+
+// A note summary from a row whose columns are id, title, excerpt,
+// updated_at, last_opened_at, status and the primary collection's id, name
+// and confidence, in that order.
+NoteSummary note_summary_from_row(const Statement& row);
 
 // Reads one live note with its links and tags on an open connection.
 Result<NoteRecord> load_note(Connection& conn, const std::string& id);

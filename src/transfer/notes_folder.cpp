@@ -24,6 +24,7 @@
 #include "core/unicode.h"
 #include "db/clock.h"
 #include "db/database.h"
+#include "db/notes.h"
 #include "db/organization_pass.h"
 #include "db/uuid.h"
 #include "note_files/file_names.h"
@@ -432,7 +433,7 @@ void Pass::scan(const fs::path& dir, const std::string& prefix, int depth) {
 Result<std::optional<Note>> Pass::note(db::Connection& conn, const std::string& id) {
   auto it = loaded_.find(id);
   if (it != loaded_.end()) return it->second;
-  auto loaded = load_note(conn, id);
+  auto loaded = transfer::load_note(conn, id);
   if (!loaded) return loaded.take_error();
   loaded_[id] = *loaded;
   return std::move(loaded).value();
@@ -811,7 +812,7 @@ Status Pass::apply(db::Connection& conn) {
     if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s;
   }
   for (Row& row : after_pass) {
-    auto stored = load_note(conn, row.note_id);
+    auto stored = transfer::load_note(conn, row.note_id);
     if (!stored) return stored.take_error();
     if (!*stored) continue;
     row.note_updated = row.needs_id ? std::string() : (*stored)->updated_at;
@@ -1077,12 +1078,7 @@ bool is_ignored_name(const std::string& name) {
 }
 
 std::string conflict_title(const std::string& title, std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  std::array<char, 16> day{};
-  std::strftime(day.data(), day.size(), "%Y-%m-%d", &parts);
-  return title + " (conflict " + day.data() + ")";
+  return db::conflict_title(title, when);
 }
 
 Result<NotesFolder> NotesFolder::open(const std::filesystem::path& database, const std::filesystem::path& folder,
