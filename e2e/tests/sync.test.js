@@ -221,16 +221,10 @@ test("a note, a move and a deletion travel between two notebooks", async (t) => 
   assert.equal(files(one.folder).length, 1, files(one.folder).join(", "));
 });
 
-// Edited on both sides while the link is down: both texts are kept, on both
-// computers, whichever side Syncthing's conflict copy lands on.
-// To do: the renamed file (new name, new title in its front matter) reaches
-// the other folder before Syncthing removes the old one, so the mirror there
-// takes it as a copy: a new note, and the old one deleted.
+// A typed title renames the note's file on one; Syncthing writes the new name
+// on two before it removes the old one, and two still sees one note renamed.
 test(
   "a typed title renames the note on both computers",
-  {
-    todo: "the notes folder takes a renamed file that arrives before the old one goes as a copy",
-  },
   async (t) => {
     const { one, two, pair } = await startComputers(t);
     const content =
@@ -275,6 +269,8 @@ test(
   },
 );
 
+// Edited on both sides while the link is down: both texts are kept, on both
+// computers, whichever side Syncthing's conflict copy lands on.
 test("edits made on both sides while apart keep both texts", async (t) => {
   const { one, two, pair } = await startComputers(t);
   const content = "# Lisbon plans\n\nFlights and hotel.\n";

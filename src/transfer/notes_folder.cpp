@@ -124,6 +124,15 @@ struct ReadFile {
 
 bool is_conflict_copy(const std::string& rel) { return rel.find(".sync-conflict-") != std::string::npos; }
 
+// How long a second file naming a note, beside the note's own file, may be
+// the new name of a rename still under way.
+constexpr std::chrono::seconds kRenameWait{15};
+
+std::chrono::system_clock::time_point modified_time(const ScannedFile& file) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds(file.identity.mtime_ns)));
+}
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -872,10 +881,7 @@ Result<MirrorReport> Pass::run() {
       claimed_[at->second] = &file;
       continue;
     }
-    const auto modified =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(file.identity.mtime_ns)));
-    if (now_ - modified < options_.settle) {
+    if (now_ - modified_time(file) < options_.settle) {
       report_.unsettled = true;
       if (at != row_paths_.end()) busy_.insert(at->second);
       continue;
@@ -944,6 +950,14 @@ Result<MirrorReport> Pass::run() {
         rows_[same_inode->second].identity.device == file->file.identity.device) {
       claimed_[same_inode->second] = &file->file;
       of_notes.emplace_back(file, same_inode->second);
+      continue;
+    }
+    // A new file naming a live note whose own file is still in its place:
+    // most often that file renamed by a sync tool, which writes the new name
+    // before it removes the old one. Wait a while for the old one to go; a
+    // copy that stays becomes a note of its own after that.
+    if (id && live(*id) && claimed_.contains(*id) && now_ - modified_time(file->file) < kRenameWait) {
+      report_.unsettled = true;
       continue;
     }
     new_files.emplace_back(file, false);

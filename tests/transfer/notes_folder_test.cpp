@@ -280,6 +280,33 @@ TEST_F(NotesFolderTest, BothSidesChangedKeepsBothTexts) {
             "1");
 }
 
+TEST_F(NotesFolderTest, ARenameThatWritesTheNewNameFirstIsTheSameNote) {
+  auto plan = create("Plan", "Flights and hotel", "Plain Text");
+  sync();
+  const std::string old_file = read_file(folder() / "Plan.txt");
+  std::string renamed = old_file;
+  renamed.replace(renamed.find("title: Plan"), 11, "title: Lisbon plans");
+
+  // A sync tool writes the new name, and only later removes the old one.
+  write_file(folder() / "Lisbon plans.txt", renamed);
+  MirrorReport waiting = sync();
+  EXPECT_TRUE(waiting.unsettled);
+  EXPECT_EQ(live(), (std::vector<std::string>{"Plan|Flights and hotel"}));
+  fs::remove(folder() / "Plan.txt");
+  sync();
+  EXPECT_EQ(live(), (std::vector<std::string>{"Lisbon plans|Flights and hotel"}));
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes"), "1");
+  EXPECT_EQ(files(), (std::vector<std::string>{"Lisbon plans.txt"}));
+
+  // A copy made by hand that stays beside the note's file is a note of its own.
+  const std::string copy = read_file(folder() / "Lisbon plans.txt");
+  write_file(folder() / "Copy of plans.txt", copy);
+  fs::last_write_time(folder() / "Copy of plans.txt", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  sync();
+  EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted'"), "2");
+  EXPECT_NE(id_line(read_file(folder() / "Copy of plans.txt")), plan.id);
+}
+
 TEST_F(NotesFolderTest, TemporaryAndUnsettledFilesWait) {
   auto plan = create("", "# Plan\nbase", "Markdown");
   sync();
