@@ -203,6 +203,14 @@ const std::string kMigration0008 =
     "CREATE TRIGGER mirror_files_note_changed AFTER UPDATE OF title, content, language, status ON notes BEGIN UPDATE "
     "mirror_files SET note_updated = '' WHERE note_id = NEW.id; END;";
 
+// The ninth migration: a note that keeps the other side of a conflict names
+// the note it was split from, so that the window and the note's file can
+// lead back to it. The link goes with either note when it is purged.
+const std::string kMigration0009 =
+    "CREATE TABLE note_conflicts ( note_id TEXT PRIMARY KEY, original_id TEXT NOT NULL, FOREIGN KEY (note_id) "
+    "REFERENCES notes(id) ON DELETE CASCADE, FOREIGN KEY (original_id) REFERENCES notes(id) ON DELETE CASCADE );\n"
+    "CREATE INDEX idx_note_conflicts_original_id ON note_conflicts(original_id);";
+
 Status apply_migration(Connection& conn, const Migration& migration) {
   const std::string version = migration.version;
   {
@@ -244,6 +252,7 @@ const std::vector<Migration>& migrations() {
       {"0006_large_notebooks", kMigration0006.c_str()},
       {"0007_search_reads_notes", kMigration0007.c_str()},
       {"0008_notes_folder", kMigration0008.c_str()},
+      {"0009_conflict_links", kMigration0009.c_str()},
   };
   return list;
 }

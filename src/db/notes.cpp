@@ -49,6 +49,10 @@ constexpr const char* kTagsSql =
     "SELECT tags.id, tags.name, note_tags.confidence, note_tags.assigned_by, note_tags.reason_text FROM note_tags JOIN "
     "tags ON tags.id = note_tags.tag_id WHERE note_tags.note_id = ?1 ORDER BY note_tags.confidence DESC, tags.name ASC";
 
+constexpr const char* kConflictOriginSql =
+    "SELECT notes.id, notes.title, notes.status != 'deleted' FROM note_conflicts JOIN notes ON notes.id = "
+    "note_conflicts.original_id WHERE note_conflicts.note_id = ?1";
+
 }  // namespace
 
 bool is_blank_note(const std::string& title, const std::string& content) {
@@ -139,7 +143,36 @@ Result<NoteRecord> load_note(Connection& conn, const std::string& id) {
     });
     if (!s) return s.take_error();
   }
+  {
+    auto statement = Statement::prepare(conn, kConflictOriginSql, "Failed to fetch note: ");
+    if (!statement) return statement.take_error();
+    statement->bind(1, id);
+    const Step s = statement->step();
+    if (s == Step::Error) return fail("Failed to fetch note: ", statement->error_message());
+    if (s == Step::Row) {
+      note.conflict_of = ConflictOrigin{statement->text(0), statement->text(1), statement->integer(2) == 1};
+    }
+  }
   return note;
+}
+
+Status set_conflict_origin(Connection& conn, const std::string& copy_id, const std::optional<std::string>& original_id,
+                           const std::string& error_prefix) {
+  if (!original_id || *original_id == copy_id) {
+    auto drop = Statement::prepare(conn, "DELETE FROM note_conflicts WHERE note_id = ?1", error_prefix);
+    if (!drop) return drop.take_error();
+    drop->bind(1, copy_id);
+    return drop->run(error_prefix);
+  }
+  // A link to a note this notebook does not hold is no link.
+  auto link = Statement::prepare(conn,
+                                 "INSERT INTO note_conflicts (note_id, original_id) SELECT ?1, ?2 WHERE EXISTS "
+                                 "(SELECT 1 FROM notes WHERE id = ?2) ON CONFLICT(note_id) DO UPDATE SET original_id "
+                                 "= excluded.original_id",
+                                 error_prefix);
+  if (!link) return link.take_error();
+  link->bind(1, copy_id).bind(2, *original_id);
+  return link->run(error_prefix);
 }
 
 Result<NoteRecord> get_note(const std::filesystem::path& database, const std::string& id) {
@@ -250,6 +283,9 @@ Result<std::optional<ConflictCopy>> keep_changed_text(Connection& conn, Organizi
   if (!insert) return insert.take_error();
   insert->bind(1, copy.id).bind(2, copy.title).bind(3, content).bind(4, now).bind(5, language).bind(6, "inbox");
   if (Status s = insert->run("Failed to keep the changed note: "); !s) return s.take_error();
+  if (Status s = set_conflict_origin(conn, copy.id, input.id, "Failed to keep the changed note: "); !s) {
+    return s.take_error();
+  }
   transaction.note_changed(copy.id);
   return std::optional<ConflictCopy>{std::move(copy)};
 }

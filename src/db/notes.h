@@ -65,6 +65,12 @@ NoteSummary note_summary_from_row(const Statement& row);
 // Reads one live note with its links and tags on an open connection.
 Result<NoteRecord> load_note(Connection& conn, const std::string& id);
 
+// Records that `copy_id` keeps the other side of a conflict with
+// `original_id`; without an original (or with the copy itself) the copy
+// names none. An original this notebook does not hold is not recorded.
+Status set_conflict_origin(Connection& conn, const std::string& copy_id, const std::optional<std::string>& original_id,
+                           const std::string& error_prefix);
+
 // True when a note with this title and content must be refused as blank.
 bool is_blank_note(const std::string& title, const std::string& content);
 

@@ -56,6 +56,10 @@ Json to_json(const NoteRecord& note) {
   j["autoTitleConfidence"] = optional_real(note.auto_title_confidence);
   j["collectionLinks"] = to_json(note.collection_links);
   j["tags"] = to_json(note.tags);
+  if (note.conflict_of) {
+    j["conflictOf"] = {
+        {"id", note.conflict_of->id}, {"title", note.conflict_of->title}, {"live", note.conflict_of->live}};
+  }
   return j;
 }
 

@@ -31,6 +31,14 @@ struct NoteTag {
   std::optional<std::string> reason_text;
 };
 
+// The note a conflict copy was split from; `live` is false once that note is
+// in Recently deleted.
+struct ConflictOrigin {
+  std::string id;
+  std::string title;
+  bool live = true;
+};
+
 struct NoteRecord {
   std::string id;
   std::string title;
@@ -49,6 +57,7 @@ struct NoteRecord {
   std::optional<double> auto_title_confidence;
   std::vector<CollectionLink> collection_links;
   std::vector<NoteTag> tags;
+  std::optional<ConflictOrigin> conflict_of;  // only for a conflict copy
 };
 
 struct NoteSummary {

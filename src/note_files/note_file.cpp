@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The keys an export writes.
-constexpr std::array<std::string_view, 7> kExportKeys = {"title", "created",  "updated", "collection",
-                                                         "tags",  "language", "id"};
+constexpr std::array<std::string_view, 8> kExportKeys = {"title", "created",  "updated", "collection",
+                                                         "tags",  "language", "id",      "conflict_of"};
 
 bool is_export_key(std::string_view key) {
   for (std::string_view known : kExportKeys) {
@@ -91,6 +91,7 @@ std::string render_note_file(const NoteFileHeader& header, std::string_view body
   append_line(out, "tags", yaml_flow_list(header.tags));
   append_line(out, "language", yaml_scalar(header.language));
   append_line(out, "id", yaml_scalar(header.id));
+  if (!header.conflict_of.empty()) append_line(out, "conflict_of", yaml_scalar(header.conflict_of));
   out.append("---\n");
   out.append(body);
   return out;
@@ -202,6 +203,8 @@ NoteFileContents read_note_file(std::string_view text) {
       contents.language = value;
     } else if (entry.key == "id" && is_note_id(value)) {
       contents.id = value;
+    } else if (entry.key == "conflict_of" && is_note_id(value)) {
+      contents.conflict_of = value;
     }
   }
   // An export's tags are the ones the organization pass gave; tags in a file

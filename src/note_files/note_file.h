@@ -20,11 +20,12 @@ struct NoteFileHeader {
   std::vector<std::string> tags;
   std::string language;
   std::string id;
+  std::string conflict_of;  // for a conflict copy, the id of the note it was split from
 };
 
 // "---", then "title", "created", "updated", "collection", "tags" (a flow
-// sequence), "language" and "id", one per line, "---", then `body` byte for
-// byte. Line breaks are LF.
+// sequence), "language", "id" and, for a conflict copy, "conflict_of", one
+// per line, "---", then `body` byte for byte. Line breaks are LF.
 std::string render_note_file(const NoteFileHeader& header, std::string_view body);
 
 // What an imported file says about its note.
@@ -34,6 +35,8 @@ struct NoteFileContents {
   std::optional<std::string> updated;
   std::optional<std::string> language;
   std::optional<std::string> id;  // only a well-formed lower-case UUID
+  // "conflict_of": the note a conflict copy was split from (a well-formed id).
+  std::optional<std::string> conflict_of;
   // "tags" as a list or a scalar of words parted by commas or blanks, each
   // without a leading "#"; "aliases" as a list or a comma-separated scalar.
   std::vector<std::string> tags;
@@ -49,7 +52,7 @@ struct NoteFileContents {
 
 // Reads a file's text (valid UTF-8). The known fields are read from a
 // readable block even when it stays in the body: "title", "created" (or
-// "date"), "updated", "language", "id", "tags" and "aliases"; a field of the
+// "date"), "updated", "language", "id", "conflict_of", "tags" and "aliases"; a field of the
 // wrong shape, an unreadable time or a malformed id is left out. A block
 // with "tags" but no id is another tool's and stays in the body.
 NoteFileContents read_note_file(std::string_view text);

@@ -23,8 +23,9 @@ constexpr const char* kTagsSql =
 
 constexpr const char* kNotesSql =
     "SELECT notes.id, notes.title, notes.content, notes.created_at, notes.updated_at, notes.language, "
-    "notes.primary_collection_id, COALESCE(collections.user_name, collections.name), collections.type FROM notes "
-    "LEFT JOIN collections ON collections.id = notes.primary_collection_id WHERE notes.status != 'deleted' ORDER BY "
+    "notes.primary_collection_id, COALESCE(collections.user_name, collections.name), collections.type, "
+    "note_conflicts.original_id FROM notes LEFT JOIN collections ON collections.id = notes.primary_collection_id "
+    "LEFT JOIN note_conflicts ON note_conflicts.note_id = notes.id WHERE notes.status != 'deleted' ORDER BY "
     "notes.created_at, notes.id";
 
 // One collection's folder and the names given out in it.
@@ -140,6 +141,7 @@ Result<ExportSummary> export_notes(const std::filesystem::path& database, const 
                          header.created = row.text(3);
                          header.updated = row.text(4);
                          header.language = normalize_language(row.optional_text(5));
+                         header.conflict_of = row.optional_text(9).value_or("");
                          const std::optional<std::string> collection_id = row.optional_text(6);
                          const std::optional<std::string> collection_name = row.optional_text(7);
                          const bool is_default = !collection_id || !collection_name || *collection_id == "inbox" ||

@@ -55,6 +55,7 @@ std::uint64_t note_key(std::string_view title, std::uint64_t body_hash, std::str
 struct PendingNote {
   std::filesystem::path path;
   std::optional<std::string> id;
+  std::optional<std::string> conflict_of;  // the note a conflict copy was split from
   organization::ResolvedTitle title;
   std::string language;
   std::string created;
@@ -120,6 +121,7 @@ Result<PendingNote> read_note(const std::filesystem::path& path, std::string* bo
   PendingNote note;
   note.path = path;
   note.id = contents.id;
+  note.conflict_of = contents.conflict_of;
   note.language = language_for_file(contents, path);
   note.title = title_for_file(contents, path, organization::note_syntax(note.language));
   // A blank file is no note, whatever its name; a blank note exported with
@@ -337,6 +339,9 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
         if (Status s = update->run("Failed to update imported note: "); !s) return s.take_error();
         update->clear_bindings();  // lets go of the body
         transaction->note_changed(*note.id);
+        if (Status s = set_conflict_origin(*conn, *note.id, note.conflict_of, "Failed to update imported note: "); !s) {
+          return s.take_error();
+        }
         ++summary.updated;
         continue;
       }
@@ -385,6 +390,13 @@ Result<ImportSummary> import_found_files(const std::filesystem::path& database, 
     insert->clear_bindings();  // lets go of the body
     transaction->note_changed(*note->id);
     ++summary.imported;
+  }
+  // A conflict copy's original may come later in the same import.
+  for (const PendingNote* note : new_notes) {
+    if (!note->conflict_of) continue;
+    if (Status s = set_conflict_origin(*conn, *note->id, note->conflict_of, "Failed to insert imported note: "); !s) {
+      return s.take_error();
+    }
   }
   if (summary.imported == 0 && summary.updated == 0) return summary;  // nothing written: the guard rolls back
   if (Status s = transaction->run_organization_pass(std::nullopt, now); !s) return s.take_error();

@@ -107,6 +107,7 @@ struct Note {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> auto_title_source;
+  std::optional<std::string> conflict_of;  // the note a conflict copy was split from
 };
 
 struct ScannedFile {
@@ -227,6 +228,7 @@ std::string render(const Note& note) {
   header.updated = note.updated_at;
   header.language = note.language;
   header.id = note.id;
+  header.conflict_of = note.conflict_of.value_or("");
   return note_files::render_note_file(header, note.content);
 }
 
@@ -250,7 +252,8 @@ bool stem_matches(const std::string& stem, const std::string& wanted) {
 Result<std::optional<Note>> load_note(db::Connection& conn, const std::string& id) {
   auto statement = Statement::prepare(conn,
                                       "SELECT title, content, COALESCE(language, ''), created_at, updated_at, "
-                                      "auto_title_source FROM notes WHERE id = ?1 AND status != 'deleted'",
+                                      "auto_title_source, (SELECT original_id FROM note_conflicts WHERE note_id = "
+                                      "notes.id) FROM notes WHERE id = ?1 AND status != 'deleted'",
                                       "Failed to read a note for the notes folder: ");
   if (!statement) return statement.take_error();
   statement->bind(1, id);
@@ -265,6 +268,7 @@ Result<std::optional<Note>> load_note(db::Connection& conn, const std::string& i
   note.created_at = statement->text(3);
   note.updated_at = statement->text(4);
   note.auto_title_source = statement->optional_text(5);
+  note.conflict_of = statement->optional_text(6);
   return std::optional<Note>{std::move(note)};
 }
 
@@ -277,6 +281,8 @@ struct NewNote {
   std::string created;
   std::string updated;
   bool conflict = false;  // the other side of a conflict, counted as such
+  std::optional<std::string> conflict_of;
+  bool applied = false;  // set when the note was added
   Row row;
 };
 
@@ -286,6 +292,8 @@ struct NoteUpdate {
   organization::ResolvedTitle title;
   std::string body;
   std::string language;
+  std::optional<std::string> conflict_of;
+  bool applied = false;  // set when the note was changed
   Row row;
 };
 
@@ -619,8 +627,10 @@ Status Pass::take_new_file(db::Connection& conn, ReadFile& file, bool as_conflic
   created.updated = contents.updated.value_or(modified);
   bool keeps_id = contents.id && !as_conflict && !notes_.contains(*contents.id) && !claimed_.contains(*contents.id);
   created.id = keeps_id ? *contents.id : db::new_note_id();
+  created.conflict_of = contents.conflict_of;
   if (as_conflict) {
     std::string base = created.title.title;
+    created.conflict_of = contents.id;
     if (contents.id) {
       auto original = note(conn, *contents.id);
       if (!original) return original.take_error();
@@ -632,8 +642,8 @@ Status Pass::take_new_file(db::Connection& conn, ReadFile& file, bool as_conflic
   Identity identity = file.file.identity;
   std::int64_t file_hash = file.hash;
   if (!keeps_id) {
-    Note as_written{created.id,      created.title.title, created.body,        created.language,
-                    created.created, created.updated,     created.title.source};
+    Note as_written{created.id,      created.title.title, created.body,         created.language,
+                    created.created, created.updated,     created.title.source, created.conflict_of};
     const std::string bytes = render(as_written);
     auto written = write_atomically(path, bytes, Place::must_hold, identity);
     if (!written) {
@@ -671,7 +681,8 @@ Status Pass::take_changed_file(db::Connection& conn, ReadFile& file, const std::
   const fs::path path = folder_ / file.file.rel;
   const std::string language = db::language_for_file(contents, path);
   const bool same_text = contents.body == stored.content && language == stored.language &&
-                         (!contents.title || *contents.title == stored.title);
+                         (!contents.title || *contents.title == stored.title) &&
+                         contents.conflict_of == stored.conflict_of;
   const bool note_changed = row == nullptr || row->note_updated != stored.updated_at;
   if (same_text || (row != nullptr && row->file_hash == file.hash)) {
     // Moved, renamed or touched, or now holding what the note holds.
@@ -696,6 +707,7 @@ Status Pass::take_changed_file(db::Connection& conn, ReadFile& file, const std::
     update.title = organization::resolve_title(requested, stored.title, stored.auto_title_source, contents.body,
                                                organization::note_syntax(language));
     update.body = std::string(contents.body);
+    update.conflict_of = contents.conflict_of;
     update.row.note_id = note_id;
     update.row.path = file.file.rel;
     update.row.file_hash = file.hash;
@@ -710,6 +722,7 @@ Status Pass::take_changed_file(db::Connection& conn, ReadFile& file, const std::
   Note other;
   other.id = db::new_note_id();
   other.title = conflict_title(contents.title ? *contents.title : stored.title, now_);
+  other.conflict_of = stored.id;
   other.content = std::string(contents.body);
   other.language = language;
   other.created_at = db::store_timestamp(now_);
@@ -726,6 +739,7 @@ Status Pass::take_changed_file(db::Connection& conn, ReadFile& file, const std::
   created.updated = other.updated_at;
   created.row = **written;
   created.conflict = true;
+  created.conflict_of = other.conflict_of;
   notes_[created.id] = NoteState{created.updated, true};
   changes_.created.push_back(std::move(created));
   ++report_.conflicts;
@@ -787,6 +801,7 @@ Status Pass::apply(db::Connection& conn) {
     if (Status s = insert->run(kPrefix); !s) return s;
     insert->clear_bindings();
     if (conn.changes() == 0) continue;
+    created.applied = true;
     transaction->note_changed(created.id);
     after_pass.push_back(std::move(created.row));
     if (!created.conflict) ++report_.notes_created;
@@ -804,9 +819,19 @@ Status Pass::apply(db::Connection& conn) {
     if (Status s = update->run(kPrefix); !s) return s;
     update->clear_bindings();
     if (conn.changes() == 0) continue;  // saved meanwhile: the next pass sees both sides changed
+    change.applied = true;
     transaction->note_changed(change.id);
     after_pass.push_back(std::move(change.row));
     ++report_.notes_updated;
+  }
+  // Links last: a conflict copy's original may be a note this pass adds.
+  for (const NewNote& created : changes_.created) {
+    if (!created.applied || !created.conflict_of) continue;
+    if (Status s = db::set_conflict_origin(conn, created.id, created.conflict_of, kPrefix); !s) return s;
+  }
+  for (const NoteUpdate& change : changes_.updated) {
+    if (!change.applied) continue;
+    if (Status s = db::set_conflict_origin(conn, change.id, change.conflict_of, kPrefix); !s) return s;
   }
   for (const NoteDeletion& deletion : changes_.deleted) {
     remove->reset();

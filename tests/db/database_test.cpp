@@ -20,10 +20,11 @@ TEST_F(DatabaseTest, FirstOpenCreatesFolderFileAndFullSchema) {
   ASSERT_FALSE(std::filesystem::exists(db_path().parent_path()));
   open();
   EXPECT_TRUE(std::filesystem::exists(db_path()));
-  EXPECT_EQ(rows("SELECT version FROM schema_migrations ORDER BY rowid"),
-            (std::vector<std::string>{"0001_init_notes", "0002_notes_fts", "0003_smart_organization",
-                                      "0004_dynamic_collections_reset", "0005_collection_user_names",
-                                      "0006_large_notebooks", "0007_search_reads_notes", "0008_notes_folder"}));
+  EXPECT_EQ(
+      rows("SELECT version FROM schema_migrations ORDER BY rowid"),
+      (std::vector<std::string>{"0001_init_notes", "0002_notes_fts", "0003_smart_organization",
+                                "0004_dynamic_collections_reset", "0005_collection_user_names", "0006_large_notebooks",
+                                "0007_search_reads_notes", "0008_notes_folder", "0009_conflict_links"}));
   EXPECT_EQ(rows("SELECT id, name, type, rule_json, user_name FROM collections"),
             (std::vector<std::string>{
                 R"(inbox|Inbox|system|{"kind":"fallback","reason":"low confidence notes stay here"}|∅)"}));
@@ -74,7 +75,7 @@ TEST_F(DatabaseTest, UpgradeFromThreeMigrationsResetsSmartCollections) {
         ""));
   }
   open();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "8");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), std::to_string(db::migrations().size()));
   EXPECT_EQ(rows("SELECT id, primary_collection_id FROM notes ORDER BY id"),
             (std::vector<std::string>{"n1|inbox", "n2|∅", "n3|inbox"}));
   EXPECT_EQ(rows("SELECT id, name, type, user_name FROM collections"),
@@ -116,7 +117,7 @@ TEST_F(DatabaseTest, FailedMigrationIsRolledBackAndRetriedCleanly) {
     ASSERT_TRUE(conn.exec("DROP TABLE collections;", ""));
   }
   ASSERT_TRUE(db::open_database(db_path()));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), "8");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM schema_migrations"), std::to_string(db::migrations().size()));
 }
 
 TEST_F(DatabaseTest, SearchIndexFollowsNoteStatus) {

@@ -137,8 +137,35 @@ TEST_F(NotesTest, SaveOverTextChangedElsewhereKeepsThatTextAsAConflictCopy) {
     EXPECT_EQ(copy->content, c.elsewhere);
     EXPECT_TRUE(std::regex_match(copy->title, std::regex(R"(Plan \(conflict \d{4}-\d{2}-\d{2}\))"))) << copy->title;
     EXPECT_EQ(conflict->title, copy->title);
+    ASSERT_TRUE(copy->conflict_of);
+    EXPECT_EQ(copy->conflict_of->id, note.id);
+    EXPECT_EQ(copy->conflict_of->title, "Plan");
+    EXPECT_TRUE(copy->conflict_of->live);
     exec("DELETE FROM notes");
   }
+}
+
+TEST_F(NotesTest, AConflictCopyLeadsToItsOriginalWhileTheOriginalIsKept) {
+  auto note = create("", "Plan\nbase");
+  const std::uint32_t base = content_fingerprint(note.content);
+  ASSERT_TRUE(db::save_note(db_path(), {note.id, "", "Plan\ntheirs", ""}));
+  std::optional<db::ConflictCopy> conflict;
+  ASSERT_TRUE(db::save_note(db_path(), {note.id, "", "Plan\nmine", ""}, base, &conflict));
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(db::to_json(*db::get_note(db_path(), conflict->id))["conflictOf"],
+            (db::Json{{"id", note.id}, {"title", "Plan"}, {"live", true}}));
+  EXPECT_FALSE(db::to_json(*db::get_note(db_path(), note.id)).contains("conflictOf"));
+
+  // In Recently deleted the original is still named; purged, it is not.
+  ASSERT_TRUE(db::delete_note(db_path(), note.id));
+  auto copy = db::get_note(db_path(), conflict->id);
+  ASSERT_TRUE(copy && copy->conflict_of);
+  EXPECT_FALSE(copy->conflict_of->live);
+  exec("DELETE FROM notes WHERE id = '" + note.id + "'");
+  copy = db::get_note(db_path(), conflict->id);
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(copy->conflict_of);
+  EXPECT_EQ(scalar("SELECT count(*) FROM note_conflicts"), "0");
 }
 
 TEST_F(NotesTest, MissingAndDeletedNotesAreReported) {

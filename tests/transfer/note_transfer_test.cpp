@@ -92,13 +92,13 @@ class NoteTransferTest : public StoreTest {
     auto conn = db::open_database(database);
     auto statement = db::Statement::prepare(
         *conn,
-        "SELECT id, title, content, created_at, updated_at, language, auto_title_source FROM notes WHERE status != "
-        "'deleted' ORDER BY id",
+        "SELECT id, title, content, created_at, updated_at, language, auto_title_source, (SELECT original_id FROM "
+        "note_conflicts WHERE note_id = notes.id) FROM notes WHERE status != 'deleted' ORDER BY id",
         "");
     std::vector<std::string> notes;
     while (statement->step() == db::Step::Row) {
       std::string row;
-      for (int i = 0; i < 7; ++i) row += (statement->is_null(i) ? "∅" : statement->text(i)) + "|";
+      for (int i = 0; i < 8; ++i) row += (statement->is_null(i) ? "∅" : statement->text(i)) + "|";
       notes.push_back(row);
     }
     return notes;
@@ -108,8 +108,9 @@ class NoteTransferTest : public StoreTest {
   // and 2,000 notes on recurring topics so that collections and tags form.
   void fill_awkward_notebook() {
     create("Réunion — 日本語 📝", "Compte rendu\n");
-    create("Plan", "first plan", "Markdown");
-    create("Plan", "second plan, same title", "Markdown");
+    const auto plan = create("Plan", "first plan", "Markdown");
+    const auto second_plan = create("Plan", "second plan, same title", "Markdown");
+    exec("INSERT INTO note_conflicts (note_id, original_id) VALUES ('" + second_plan.id + "', '" + plan.id + "')");
     create("", "- [ ] Shopping list\n- milk");
     create("", "- [ ] Shopping list\n- eggs");
     create("", "::: --- |||");  // no usable title: "Untitled"
@@ -187,6 +188,7 @@ TEST_F(NoteTransferTest, ExportImportAndExportAgainGivesTheSameFilesByteForByte)
         "General/Line one_line two_tab.txt"}) {
     EXPECT_TRUE(before.count(name)) << name;
   }
+  EXPECT_NE(before.at("General/Plan (2).md").find("\nconflict_of: "), std::string::npos);
   const std::string& crlf = before.at("General/crlf.txt");
   EXPECT_TRUE(crlf.ends_with("---\none\r\ntwo\r\n\xEF\xBB\xBF no newline at the end")) << crlf;
   for (const auto& [name, bytes] : before) EXPECT_LE(fs::path(name).filename().string().size(), 255u);

@@ -247,6 +247,9 @@ TEST_F(NotesFolderTest, BothSidesChangedKeepsBothTexts) {
   EXPECT_EQ(live(), (std::vector<std::string>{conflict + "|# Plan\nfrom the folder", "Plan|# Plan\nfrom the app"}));
   EXPECT_TRUE(read_file(folder() / "Plan.md").ends_with("# Plan\nfrom the app"));
   ASSERT_EQ(files().size(), 2u);
+  // The copy's file names the note it was split from, and reads back as the copy's.
+  const std::string copy_file = read_file(folder() / (files()[0] == "Plan.md" ? files()[1] : files()[0]));
+  EXPECT_NE(copy_file.find("\nconflict_of: " + plan.id + "\n"), std::string::npos) << copy_file;
   EXPECT_FALSE(sync().changed_anything());
 
   // A sync tool's conflict copy names the same note: a different text is
@@ -278,6 +281,33 @@ TEST_F(NotesFolderTest, BothSidesChangedKeepsBothTexts) {
   EXPECT_EQ(scalar("SELECT count(*) FROM notes WHERE status != 'deleted' AND content = '# Plan\nfrom the other side "
                    "while apart'"),
             "1");
+  // Every copy kept leads back to the note.
+  EXPECT_EQ(rows("SELECT (notes.title LIKE 'Plan (conflict %') || '|' || original_id FROM note_conflicts JOIN notes ON "
+                 "notes.id = note_conflicts.note_id"),
+            (std::vector<std::string>(3, "1|" + plan.id)));
+  EXPECT_FALSE(sync().changed_anything());
+}
+
+// A conflict copy made on another computer arrives as a new file naming its
+// original; a person who removes that line unlinks the copy.
+TEST_F(NotesFolderTest, AConflictCopysLinkTravelsWithItsFile) {
+  auto plan = create("", "# Plan\nbase", "Markdown");
+  sync();
+  const std::string copy_id = "01900000-0000-7000-8000-00000000c0c0";
+  write_file(folder() / "Plan (conflict 2026-12-14).md", "---\ntitle: Plan (conflict 2026-12-14)\nid: " + copy_id +
+                                                             "\nconflict_of: " + plan.id + "\n---\n# Plan\nelsewhere");
+  EXPECT_EQ(sync().notes_created, 1u);
+  auto copy = db::get_note(db_path(), copy_id);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->content, "# Plan\nelsewhere");
+  ASSERT_TRUE(copy->conflict_of);
+  EXPECT_EQ(copy->conflict_of->id, plan.id);
+  EXPECT_FALSE(sync().changed_anything());
+
+  replace_file(folder() / "Plan (conflict 2026-12-14).md",
+               "---\ntitle: Plan (conflict 2026-12-14)\nid: " + copy_id + "\n---\n# Plan\nelsewhere");
+  EXPECT_EQ(sync().notes_updated, 1u);
+  EXPECT_FALSE(db::get_note(db_path(), copy_id)->conflict_of);
 }
 
 TEST_F(NotesFolderTest, ARenameThatWritesTheNewNameFirstIsTheSameNote) {

@@ -2,7 +2,7 @@
 // it, with the engine's own reason texts. Pure; the panel only draws the result.
 
 import { collectionDisplayName } from "./helpers";
-import type { CollectionLink, NoteRecord } from "./records";
+import type { CollectionLink, ConflictOrigin, NoteRecord } from "./records";
 
 /** A confidence as a whole percentage ("87%"), or "N/A" when there is none. */
 export function percentage(value: number | null | undefined): string {
@@ -36,6 +36,8 @@ export type MetadataView =
       titleExplanation: string;
       alsoFits: Chip[];
       alsoFitsReason: string | null;
+      /** The note this one was split from when both sides of a sync changed it. */
+      conflictOf: ConflictOrigin | null;
     };
 
 export const NO_PRIMARY_LINK_REASON =
@@ -84,5 +86,6 @@ export function metadataView(note: NoteRecord | null, isDraft: boolean): Metadat
       confidence: percentage(link.confidence),
     })),
     alsoFitsReason: alternates[0]?.reasonText || null,
+    conflictOf: note.conflictOf ?? null,
   };
 }

@@ -35,6 +35,15 @@ export interface NoteRecord {
   autoTitleConfidence: number | null;
   collectionLinks: CollectionLink[];
   tags: NoteTag[];
+  /** For a note that keeps the other side of a conflict: the note it was split from. */
+  conflictOf?: ConflictOrigin;
+}
+
+export interface ConflictOrigin {
+  id: string;
+  title: string;
+  /** False once the original is in Recently deleted. */
+  live: boolean;
 }
 
 export interface NoteSummary {

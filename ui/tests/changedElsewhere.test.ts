@@ -5,7 +5,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { setInvoke } from "../src/api";
 import { currentSave, resetAutosave } from "../src/autosave";
 import { useBusyStore } from "../src/busy";
-import type { NoteSummary } from "../src/records";
+import type { NoteRecord, NoteSummary } from "../src/records";
 import { resetSearch } from "../src/search";
 import { resetOpenTabsWriter } from "../src/tabs";
 import { resetWorkspaceStore, useWorkspaceStore } from "../src/workspaceStore";
@@ -61,6 +61,13 @@ it("keeps the text written elsewhere as a conflict copy when the editor saves ov
     kept.find((entry) => /^Plan \(conflict \d{4}-\d{2}-\d{2}\)\|Plan theirs$/.test(entry)),
   ).toBeDefined();
   expect(useBusyStore.getState().result).toMatch(/^Plan had changed elsewhere .* kept as "Plan \(conflict /);
+  // The copy leads back to the note it was split from.
+  const copy = (await backend.invoke<NoteSummary[]>("list_notes")).find((note) => note.id !== id)!;
+  expect((await backend.invoke<NoteRecord>("get_note", { noteId: copy.id })).conflictOf).toEqual({
+    id,
+    title: "Plan",
+    live: true,
+  });
 
   // The next save began from what the editor stored: nothing more is kept.
   store().setDraftContent("Plan\nmine, and more");

@@ -103,7 +103,10 @@ describe("what the metadata panel shows", () => {
       titleExplanation: "Uses the first markdown heading when the note still has an untitled placeholder.",
       alsoFits: [{ key: "smart:plans", label: "Plans", confidence: "61%" }],
       alsoFitsReason: "reason smart:plans",
+      conflictOf: null,
     });
+    const origin = { id: "n0", title: "Plan", live: false };
+    expect(metadataView(note({ conflictOf: origin }), false)).toMatchObject({ conflictOf: origin });
   });
 
   it("falls back to the note's own fields and the fixed texts when links, tags and a title source are missing", () => {

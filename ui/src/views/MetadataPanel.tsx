@@ -13,6 +13,7 @@ export interface MetadataPanelProps {
 export function MetadataPanel({ onCollapse }: MetadataPanelProps) {
   const activeNote = useWorkspaceStore((state) => state.activeNote);
   const isDraft = useWorkspaceStore((state) => isDraftId(state.activeNoteId));
+  const selectNote = useWorkspaceStore((state) => state.selectNote);
   const view = metadataView(activeNote, isDraft);
   const heading =
     view.kind === "draft" ? "Draft details" : view.kind === "note" ? "Classification details" : null;
@@ -63,6 +64,25 @@ export function MetadataPanel({ onCollapse }: MetadataPanelProps) {
         )}
         {view.kind === "note" && (
           <>
+            {view.conflictOf && (
+              <Section title="Kept From a Conflict">
+                <p className="metadata-text" data-field="conflict">
+                  This note keeps the other side of a conflict: “{view.conflictOf.title}” was changed in two
+                  places before they could meet.
+                </p>
+                {view.conflictOf.live ? (
+                  <button
+                    type="button"
+                    className="metadata-link"
+                    onClick={() => void selectNote(view.conflictOf!.id)}
+                  >
+                    Open “{view.conflictOf.title}”
+                  </button>
+                ) : (
+                  <p className="metadata-text">“{view.conflictOf.title}” is in Recently deleted.</p>
+                )}
+              </Section>
+            )}
             <Section title="Primary Collection">
               <Badges>
                 <span className="meta-badge meta-badge-strong" data-field="collection">
