@@ -961,7 +961,12 @@ Result<MirrorReport> Pass::run() {
   }
   for (ReadFile* file : unplaced) {
     const std::optional<std::string>& id = file->contents.id;
-    if (is_conflict_copy(file->file.rel) && !row_paths_.contains(file->file.rel)) {
+    // A sync tool's conflict copy holds the note's own id. One that holds
+    // an id of its own and names its original was taken as a conflict on
+    // another computer already: it is that computer's copy, not a new
+    // conflict.
+    const bool taken_elsewhere = id && file->contents.conflict_of && !notes_.contains(*id) && !rows_.contains(*id);
+    if (is_conflict_copy(file->file.rel) && !row_paths_.contains(file->file.rel) && !taken_elsewhere) {
       new_files.emplace_back(file, true);
       continue;
     }

@@ -308,6 +308,23 @@ TEST_F(NotesFolderTest, AConflictCopysLinkTravelsWithItsFile) {
                "---\ntitle: Plan (conflict 2026-12-14)\nid: " + copy_id + "\n---\n# Plan\nelsewhere");
   EXPECT_EQ(sync().notes_updated, 1u);
   EXPECT_FALSE(db::get_note(db_path(), copy_id)->conflict_of);
+
+  // A sync tool's conflict copy that the other computer already took (it
+  // carries that computer's new id and its original) is that copy, not a
+  // conflict of its own.
+  const std::string taken_id = "01900000-0000-7000-8000-00000000c0c1";
+  write_file(folder() / "Plan.sync-conflict-20261214-101010-ABCDEFG.md",
+             "---\ntitle: Plan (conflict 2026-12-14)\nid: " + taken_id + "\nconflict_of: " + plan.id +
+                 "\n---\n# Plan\nthird side");
+  MirrorReport taken = sync();
+  EXPECT_EQ(taken.conflicts, 0u);
+  EXPECT_EQ(taken.notes_created, 1u);
+  auto third = db::get_note(db_path(), taken_id);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->title, "Plan (conflict 2026-12-14)");
+  ASSERT_TRUE(third->conflict_of);
+  EXPECT_EQ(third->conflict_of->id, plan.id);
+  EXPECT_FALSE(sync().changed_anything());
 }
 
 TEST_F(NotesFolderTest, ARenameThatWritesTheNewNameFirstIsTheSameNote) {
