@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import path from "node:path";
 import { By, Key } from "selenium-webdriver";
+import { holdWriteLock } from "../lib/faults.js";
 import {
   bridge,
   clickTray,
@@ -234,21 +236,26 @@ test("quitting while the backend refuses the save keeps the app running and show
         const notes = await store(sandbox, "list_notes");
         return notes.length === 1 && notes;
       }, { what: "the autosave" });
-      // Deleted behind the page's back: its next save is refused.
-      await store(sandbox, "delete_note", { noteId: note.id });
-      await typeKeys(session.driver, " and more");
-      await bridge(session.driver, { kind: "window", op: "hide" });
-      await waitFor(async () => (await visibleWindows(session.pid())).length === 0, { what: "the window to hide" });
+      assert.equal(note.title, "Soon gone");
+      // Another program holds the write lock: every save is refused.
+      const lock = await holdWriteLock(path.join(sandbox.appData, "penwick.sqlite"));
+      try {
+        await typeKeys(session.driver, " and more");
+        await bridge(session.driver, { kind: "window", op: "hide" });
+        await waitFor(async () => (await visibleWindows(session.pid())).length === 0, { what: "the window to hide" });
 
-      await clickTray(session.pid(), "Sair");
-      await waitFor(async () => (await visibleWindows(session.pid())).length === 1, {
-        what: "the window to come back",
-      });
-      assert.match((await readWorkspace(session.driver)).status, /Cannot save note because it does not exist\./);
-      // The watchdog wakes after 10 s and finds the quit cancelled.
-      await sleep(11000);
-      assert.equal(session.exitCode(), null);
-      assert.equal((await readWorkspace(session.driver)).body, "Soon gone and more");
+        await clickTray(session.pid(), "Sair");
+        await waitFor(async () => (await visibleWindows(session.pid())).length === 1, {
+          what: "the window to come back",
+        });
+        assert.match((await readWorkspace(session.driver)).status, /database is locked/);
+        // The watchdog wakes after 10 s and finds the quit cancelled.
+        await sleep(11000);
+        assert.equal(session.exitCode(), null);
+        assert.equal((await readWorkspace(session.driver)).body, "Soon gone and more");
+      } finally {
+        await lock.release();
+      }
     } finally {
       await session.close();
     }

@@ -393,8 +393,9 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     let record: NoteRecord;
     try {
       record = await api.getNote(id);
-    } catch {
-      return; // gone or unreadable: the lists say what became of it
+    } catch (failure) {
+      if (isNoteGone(failure)) await closeNoteGoneElsewhere(id, shown.title);
+      return; // unreadable: the next change tries again
     }
     const state = get();
     if (state.activeNoteId !== id || state.activeNote !== shown || state.dirty || currentSave()) return;
@@ -673,6 +674,19 @@ async function openById(id: string, options: NoteActivationOptions = {}): Promis
  * tab when the note was the preview (the preview is cleared), or the tab at its former position
  * minus one, clamped to the first and falling back to the first.
  */
+// The open note was deleted elsewhere (the notes folder brought the deletion) and holds no edit of
+// this window's: its tab goes, as after a delete here.
+async function closeNoteGoneElsewhere(noteId: string, title: string): Promise<void> {
+  const state = store.getState();
+  if (state.activeNoteId !== noteId || state.dirty || currentSave()) return;
+  const wasPreview = state.previewNoteId === noteId && !state.openNoteIds.includes(noteId);
+  const position = state.openNoteIds.indexOf(noteId);
+  const tabs = wasPreview ? state.openNoteIds : state.openNoteIds.filter((tab) => tab !== noteId);
+  store.setState({ openNoteIds: tabs, previewNoteId: wasPreview ? null : state.previewNoteId });
+  await openNeighbour(tabs, wasPreview, position, false);
+  showResult(`${title} was deleted elsewhere; it is in Recently deleted`);
+}
+
 async function openNeighbour(
   tabs: string[],
   activeWasPreview: boolean,
@@ -816,8 +830,22 @@ async function storeDraft(
   return true;
 }
 
-// A later save of a stored note.
-async function storeNote(noteId: string, title: string, content: string, language: string): Promise<boolean> {
+/** What the backend answers for a save of a note that is no longer there. */
+const NOTE_GONE_ON_SAVE = "Cannot save note because it does not exist.";
+
+/** Whether a read failed because the note is gone (deleted or purged), not for another reason. */
+const isNoteGone = (failure: unknown) => errorText(failure).startsWith("Note not found");
+
+// A later save of a stored note. A note deleted elsewhere (another computer, through the notes
+// folder) while it was being edited comes back with the edit; one removed for good meanwhile
+// becomes a new note holding it. Either way nothing typed is lost.
+async function storeNote(
+  noteId: string,
+  title: string,
+  content: string,
+  language: string,
+  afterRestore = false,
+): Promise<boolean> {
   try {
     const began = store.getState().activeNote;
     const baseContentHash = began?.id === noteId ? contentFingerprint(began.content) : undefined;
@@ -847,8 +875,18 @@ async function storeNote(noteId: string, title: string, content: string, languag
     });
     void rerunSearchIfQuery();
     if (store.getState().dirty) scheduleAutosave();
+    if (afterRestore) showResult(`${record.title} had been deleted elsewhere; your edit brought it back`);
     return true;
   } catch (failure) {
+    if (errorText(failure) === NOTE_GONE_ON_SAVE) {
+      if (!afterRestore) {
+        await api.restoreNotes([noteId]).catch(() => undefined); // the save says whether it came back
+        return storeNote(noteId, title, content, language, true);
+      }
+      const kept = await storeDraft(noteId, title, content, language);
+      if (kept) showResult("The note had been removed elsewhere; your text is kept as a new note");
+      return kept;
+    }
     store.setState({ saveState: "error", saveError: errorText(failure) });
     return false;
   }

@@ -94,3 +94,40 @@ it("shows a note changed elsewhere when the editor holds no edit of its own, and
   await store().refreshActiveNote();
   expect(store()).toMatchObject({ draftContent: "Plan\nmine", dirty: true });
 });
+
+it("closes a note deleted elsewhere when the editor holds no edit of its own", async () => {
+  await store().bootstrap();
+  store().setDraftContent("Plan\nbase");
+  await runAutosave();
+  const id = store().activeNoteId!;
+
+  await backend.invoke("delete_note", { noteId: id });
+  await store().refreshActiveNote();
+  expect(store().activeNoteId).not.toBe(id);
+  expect(store().openNoteIds).not.toContain(id);
+  expect(useBusyStore.getState().result).toBe("Plan was deleted elsewhere; it is in Recently deleted");
+});
+
+it.each([
+  ["deleted", false, /^Plan had been deleted elsewhere; your edit brought it back$/],
+  ["removed for good", true, /^The note had been removed elsewhere; your text is kept as a new note$/],
+])("keeps an edit to a note %s elsewhere meanwhile", async (_case, purged, message) => {
+  await store().bootstrap();
+  store().setDraftContent("Plan\nbase");
+  await runAutosave();
+  const id = store().activeNoteId!;
+
+  await backend.invoke("delete_note", { noteId: id });
+  if (purged) await backend.invoke("purge_notes", { noteIds: [id] });
+  store().setDraftContent("Plan\nmine");
+  await runAutosave();
+
+  expect(store().saveState).not.toBe("error");
+  expect(store().dirty).toBe(false);
+  expect(await contents()).toEqual(["Plan|Plan mine"]);
+  const kept = (await backend.invoke<NoteSummary[]>("list_notes"))[0];
+  expect(store().activeNoteId).toBe(kept.id);
+  expect(kept.id === id).toBe(!purged);
+  expect(store().openNoteIds).toEqual([kept.id]);
+  expect(useBusyStore.getState().result).toMatch(message);
+});

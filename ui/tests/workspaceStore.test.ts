@@ -485,14 +485,13 @@ describe("a failing save", () => {
     const beta = await seed("Beta", "beta body");
     await start([alpha.id, beta.id]);
     await store().selectNote(alpha.id);
-    await backend.run("delete_note", { noteId: alpha.id });
-    const refusal = await backend
-      .run("save_note", { input: { id: alpha.id, title: "Alpha", content: "x", language: "" } })
-      .then(
-        () => null,
-        (error: unknown) => error,
-      );
-    expect(typeof refusal).toBe("string");
+    // Every save is refused, as while another program holds the database.
+    const refusal = "The note database is busy: database is locked";
+    setInvoke((command, args) => {
+      if (command !== "save_note") return backend.invoke(command, args);
+      backend.sent.push({ command, args: args ?? {} });
+      return Promise.reject(refusal);
+    });
 
     store().setDraftContent("alpha edited");
     expect(await store().flushActiveNote()).toBe(false);
