@@ -14,6 +14,7 @@ import { makeSandbox, startSession, waitFor } from "../lib/harness.js";
 import {
   EDITOR,
   pressWithControl,
+  readWorkspace,
   store,
   TITLE_INPUT,
   typeKeys,
@@ -96,6 +97,28 @@ async function sidebarNotebook(driver) {
     if (collection.notes.length > 0) filed[name] = collection.notes;
   }
   return filed;
+}
+
+/** Chooses the collection that lists `title` and opens the note there, as a person would (double-click). */
+async function openFromSidebar(driver, title) {
+  const [name] =
+    Object.entries(await sidebarNotebook(driver)).find(([, titles]) => titles.includes(title)) ?? [];
+  assert.ok(name, `"${title}" is listed in the sidebar`);
+  if (!(await readSidebar(driver)).find((shown) => shown.name === name)?.chosen) {
+    await driver
+      .findElement(By.xpath(`//*[contains(@class, "sidebar-collection")]/button[.//*[text()="${name}"]]`))
+      .click();
+  }
+  const row = await waitFor(
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll(".sidebar-note .sidebar-row-main")].find(
+           (row) => row.querySelector(".sidebar-row-name").textContent === arguments[0]) ?? null;`,
+        title,
+      ),
+    { what: `"${title}" in the sidebar` },
+  );
+  await driver.actions().doubleClick(row).perform();
 }
 
 /** Every title the sidebar lists, in any collection. */
@@ -252,6 +275,13 @@ test("a note typed in one window is listed, found, renamed and deleted in the ot
   await chooseInTitleMenu(one.driver, "Delete");
   await assertListed(one, [], "the deletion");
   await assertListed(two, [], "the deletion");
+  // Two had it open and held no edit: its tab closes, and the status line says where it went.
+  await waitForWorkspace(
+    two.driver,
+    { status: /Lisbon plans was deleted elsewhere; it is in Recently deleted/ },
+    "two's open note closed",
+  );
+  assert.doesNotMatch((await readWorkspace(two.driver)).tabs, /Lisbon plans/);
   await two.driver.findElement(By.css(".sidebar-deleted-toggle")).click();
   await waitFor(
     () =>
@@ -323,6 +353,20 @@ test("edits made in both windows while the link is down keep both texts, in both
       `${computer.name}'s open note`,
     );
   }
+
+  // The copy leads back to the note it was split from, in either window.
+  await openFromSidebar(two.driver, conflictTitle);
+  await waitForWorkspace(two.driver, { title: conflictTitle });
+  const origin = await waitFor(() => two.driver.findElement(By.css(".title-conflict")), {
+    what: "the conflict copy's origin beside two's status line",
+  });
+  assert.equal(await origin.getText(), "Kept from a conflict with Packing list");
+  await origin.findElement(By.css("button")).click();
+  await waitForWorkspace(
+    two.driver,
+    { title: "Packing list", body: kept.content },
+    "the original opened from its copy",
+  );
 
   await assertNothingTwice(one, two, pair);
   // Nothing was deleted on the way: each window's "Recently deleted" is empty, once it shows

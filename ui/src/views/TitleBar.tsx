@@ -11,6 +11,7 @@ import { useTransferStore } from "../transfer";
 import { useWorkspaceStore } from "../workspaceStore";
 import { refocusWhenLost } from "./sidebarFocus";
 import { AnchoredMenu, MenuItem, MoveToCollection } from "./SidebarMenus";
+import { ConflictOriginLink } from "./ConflictOriginLink";
 import { UndoButton } from "./UndoButton";
 import { collectionLabel, statusLine, TITLE_PLACEHOLDER, titleFieldValue } from "./viewText";
 
@@ -102,6 +103,7 @@ export function TitleBar({ metadataVisible = false, onToggleMetadata }: TitleBar
           {status}
         </div>
         <UndoButton />
+        <ConflictOriginLink />
       </div>
       <div className="title-bar-menu">
         <button
