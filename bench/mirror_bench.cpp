@@ -96,6 +96,18 @@ int main(int argc, char** argv) {
   });
   std::printf("first mirror of %zu notes: %.0f ms (export of the same notebook: %.0f ms)\n", count, mirror_ms,
               export_ms);
+  {
+    // A pass that finds both sides in step: what every later pass costs
+    // before it does anything.
+    auto folder = transfer::NotesFolder::open(scratch.path() / ("mirror" + std::to_string(run - 1) + ".sqlite"),
+                                              scratch.path() / ("folder" + std::to_string(run - 1)));
+    check(folder.ok(), "open folder");
+    const double idle_pass_ms = bench::median_ms(kRuns + 2, [&] {
+      auto again = folder->sync();
+      check(again.ok() && !again->changed_anything(), "a pass with nothing to do");
+    });
+    std::printf("a pass that finds nothing to do: %.0f ms\n", idle_pass_ms);
+  }
 
   // The last first-mirrored notebook, now kept by the mirror's loop.
   const fs::path database = scratch.path() / ("mirror" + std::to_string(run - 1) + ".sqlite");

@@ -312,15 +312,20 @@ struct Changes {
 
 class Pass {
  public:
+  // With `touched`, only those places (relative paths of files or
+  // folders) are looked at; every other file is taken to be as recorded.
   Pass(const fs::path& database, const fs::path& folder, const MirrorOptions& options,
-       std::map<std::string, std::string>& reported)
-      : database_(database), folder_(folder), options_(options), reported_(reported) {}
+       std::map<std::string, std::string>& reported, const std::set<std::string>* touched = nullptr)
+      : database_(database), folder_(folder), options_(options), reported_(reported), touched_(touched) {}
 
   Result<MirrorReport> run();
 
  private:
   Status load(db::Connection& conn);
   void scan(const fs::path& dir, const std::string& prefix, int depth);
+  void visit(const fs::path& path, const std::string& rel, int depth);
+  void scan_touched();
+  bool is_touched(const std::string& rel) const;
   void problem(const std::string& rel, const std::string& key, const std::string& reason);
   Result<std::optional<Note>> note(db::Connection& conn, const std::string& id);
   std::string free_name(const std::string& dir_rel, const std::string& stem, const std::string& extension);
@@ -335,6 +340,7 @@ class Pass {
   const fs::path& folder_;
   const MirrorOptions& options_;
   std::map<std::string, std::string>& reported_;
+  const std::set<std::string>* touched_;
   std::set<std::string> still_reported_;
   MirrorReport report_;
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
@@ -419,31 +425,73 @@ void Pass::scan(const fs::path& dir, const std::string& prefix, int depth) {
     std::string rel = prefix;
     if (!rel.empty()) rel += '/';
     rel += name;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) {
-      problem(rel, "", std::strerror(errno));
-      continue;
+    visit(it->path(), rel, depth);
+  }
+}
+
+// One entry of a folder at `depth` (0 for the folder's top).
+void Pass::visit(const fs::path& path, const std::string& rel, int depth) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    problem(rel, "", std::strerror(errno));
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target_st {};
+    const bool to_folder = ::stat(path.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode);
+    if (to_folder || db::is_note_file_name(path)) {
+      std::error_code ec;
+      const fs::path target = fs::weakly_canonical(path, ec);
+      const std::string root = folder_.string() + "/";
+      const bool inside = !ec && target.string().starts_with(root);
+      problem(rel, identity_key(identity_of(st)),
+              inside ? "a link: the notes folder takes only plain files and folders"
+                     : "a link to a place outside the notes folder");
     }
-    if (S_ISLNK(st.st_mode)) {
-      struct stat target_st {};
-      const bool to_folder = ::stat(it->path().c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode);
-      if (to_folder || db::is_note_file_name(it->path())) {
-        const fs::path target = fs::weakly_canonical(it->path(), ec);
-        const std::string root = folder_.string() + "/";
-        const bool inside = !ec && target.string().starts_with(root);
-        problem(rel, identity_key(identity_of(st)),
-                inside ? "a link: the notes folder takes only plain files and folders"
-                       : "a link to a place outside the notes folder");
-      }
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (depth < kMaxDepth) scan(it->path(), rel, depth + 1);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode) || !db::is_note_file_name(it->path())) continue;
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (depth < kMaxDepth) scan(path, rel, depth + 1);
+    return;
+  }
+  if (!S_ISREG(st.st_mode) || !db::is_note_file_name(path)) return;
+  names_.insert(lower_ascii(rel));
+  files_.push_back({rel, identity_of(st)});
+}
+
+bool Pass::is_touched(const std::string& rel) const {
+  if (touched_ == nullptr) return true;
+  for (std::size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+    if (touched_->contains(rel.substr(0, slash))) return true;
+  }
+  return touched_->contains(rel);
+}
+
+// The files recorded outside the touched places as they were recorded, and
+// the touched places as they are now (a touched folder with all it holds).
+void Pass::scan_touched() {
+  for (const auto& [rel, note_id] : row_paths_) {
+    if (is_touched(rel)) continue;
     names_.insert(lower_ascii(rel));
-    files_.push_back({rel, identity_of(st)});
+    files_.push_back({rel, rows_.at(note_id).identity});
+  }
+  for (const std::string& rel : *touched_) {
+    const std::size_t last = rel.rfind('/');
+    if (last != std::string::npos && is_touched(rel.substr(0, last))) continue;  // read with its folder
+    int depth = 0;
+    bool ignored = false;
+    std::size_t start = 0;
+    for (std::size_t slash = rel.find('/');; slash = rel.find('/', start)) {
+      ignored = ignored || is_ignored_name(rel.substr(start, slash - start));
+      if (slash == std::string::npos) break;
+      ++depth;
+      start = slash + 1;
+    }
+    if (ignored || depth > kMaxDepth) continue;
+    const fs::path path = folder_ / rel;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // gone
+    visit(path, rel, depth);
   }
 }
 
@@ -896,7 +944,11 @@ Result<MirrorReport> Pass::run() {
   auto conn = db::open_database(database_);
   if (!conn) return conn.take_error();
   if (Status s = load(*conn); !s) return s.take_error();
-  scan(folder_, "", 0);
+  if (touched_ != nullptr) {
+    scan_touched();
+  } else {
+    scan(folder_, "", 0);
+  }
 
   // Files as they were recorded claim their notes first; the rest are read.
   std::vector<ReadFile> changed;
@@ -1109,8 +1161,9 @@ Result<MirrorReport> Pass::run() {
   }
 
   if (Status s = apply(*conn); !s) return s.take_error();
+  // What was said about a place not looked at stays said.
   for (auto it = reported_.begin(); it != reported_.end();) {
-    it = still_reported_.contains(it->first) ? std::next(it) : reported_.erase(it);
+    it = still_reported_.contains(it->first) || !is_touched(it->first) ? std::next(it) : reported_.erase(it);
   }
   return std::move(report_);
 }
@@ -1140,6 +1193,10 @@ Result<NotesFolder> NotesFolder::open(const std::filesystem::path& database, con
 
 Result<MirrorReport> NotesFolder::sync() { return Pass(database_, folder_, options_, reported_).run(); }
 
+Result<MirrorReport> NotesFolder::sync(const std::set<std::string>& touched) {
+  return Pass(database_, folder_, options_, reported_, &touched).run();
+}
+
 Result<MirrorLock> MirrorLock::acquire(const std::filesystem::path& database) {
   std::error_code ec;
   fs::create_directories(database.parent_path(), ec);
@@ -1162,6 +1219,14 @@ MirrorLock::~MirrorLock() {
 namespace {
 
 // An inotify watch on a folder and its sub-folders.
+// What changed in the folder since the last look.
+struct FolderChanges {
+  bool any = false;
+  // The watch lost track (its queue overflowed, or the folder itself was
+  // moved or removed): only a look at everything tells what changed.
+  bool everything = false;
+};
+
 class FolderWatch {
  public:
   FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -1173,23 +1238,13 @@ class FolderWatch {
   int fd() const { return fd_; }
 
   // Watches `folder` and every sub-folder below it that the folder reads.
-  void watch_all(const fs::path& folder, int depth = 0) {
-    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
-                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
-    if (::inotify_add_watch(fd_, folder.c_str(), kEvents) < 0) return;
-    if (depth >= kMaxDepth) return;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (is_ignored_name(it->path().filename().string())) continue;
-      if (it->is_directory(ec) && !it->is_symlink(ec)) watch_all(it->path(), depth + 1);
-    }
-  }
+  void watch_all(const fs::path& folder) { watch_all(folder, "", 0); }
 
-  // Reads what is waiting; true when something in the folder changed
-  // (anything but the app's own temporary files).
-  bool drain() {
+  // Reads what is waiting. The places that changed (relative paths of
+  // files and folders; not the app's own temporary files) go to `touched`.
+  FolderChanges drain(std::set<std::string>& touched) {
     alignas(struct inotify_event) std::array<char, 16384> buffer{};
-    bool changed = false;
+    FolderChanges changes;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n <= 0) break;
@@ -1197,16 +1252,54 @@ class FolderWatch {
         inotify_event event{};
         std::memcpy(&event, buffer.data() + offset, sizeof(event));
         const char* name = buffer.data() + offset + static_cast<ssize_t>(sizeof(event));
-        const std::string_view entry = event.len > 0 ? std::string_view(name) : std::string_view();
-        if ((event.mask & IN_Q_OVERFLOW) != 0 || !entry.starts_with(".penwick-")) changed = true;
+        const std::string entry = event.len > 0 ? std::string(name) : std::string();
         offset += static_cast<ssize_t>(sizeof(event)) + event.len;
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+          changes.any = changes.everything = true;
+          continue;
+        }
+        const auto dir = folders_.find(event.wd);
+        if ((event.mask & IN_IGNORED) != 0) {
+          if (dir != folders_.end()) folders_.erase(dir);
+          continue;
+        }
+        if (entry.starts_with(".penwick-")) continue;
+        changes.any = true;
+        if (dir == folders_.end()) {
+          changes.everything = true;
+          continue;
+        }
+        if (entry.empty()) {
+          // The watched folder itself moved or went.
+          if (dir->second.empty()) changes.everything = true;
+          touched.insert(dir->second);
+          continue;
+        }
+        touched.insert(dir->second.empty() ? entry : dir->second + "/" + entry);
       }
     }
-    return changed;
+    return changes;
   }
 
  private:
+  void watch_all(const fs::path& folder, const std::string& rel, int depth) {
+    constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_MODIFY | IN_ONLYDIR;
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), kEvents);
+    if (wd < 0) return;
+    folders_[wd] = rel;
+    if (depth >= kMaxDepth) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (is_ignored_name(name)) continue;
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        watch_all(it->path(), rel.empty() ? name : rel + "/" + name, depth + 1);
+    }
+  }
+
   int fd_;
+  std::unordered_map<int, std::string> folders_;  // watch -> the folder's path relative to the notes folder
 };
 
 // PRAGMA data_version: a number that changes when another connection
@@ -1234,21 +1327,37 @@ Status run_mirror(const std::filesystem::path& database, const std::filesystem::
 
   constexpr std::chrono::milliseconds kPoll{250};
   constexpr std::chrono::milliseconds kGather{60};
+  // A look at everything now and then, in case the watch missed something.
+  constexpr std::chrono::minutes kFullPassEvery{10};
   bool due = true;
+  bool full = true;  // the next pass looks at everything
+  auto last_full = std::chrono::steady_clock::now();
+  // The places changed since the last pass that found everything settled.
+  std::set<std::string> touched;
   for (;;) {
     if (due) {
       watch.watch_all(notes_folder->folder());
-      watch.drain();
+      if (watch.drain(touched).everything) full = true;
+      if (std::chrono::steady_clock::now() - last_full >= kFullPassEvery) full = true;
       // Taken before the pass: a save that commits while the pass runs
       // changes it and brings another pass.
       version = data_version(*conn);
-      auto report = notes_folder->sync();
+      const bool was_full = full;
+      auto report = was_full ? notes_folder->sync() : notes_folder->sync(touched);
       if (report) {
         on_pass(*report);
         due = report->unsettled;
+        // While files are still settling, the same places are looked at
+        // again (after a full pass, everything is).
+        if (!due) {
+          touched.clear();
+          full = false;
+        }
+        if (was_full) last_full = std::chrono::steady_clock::now();
       } else {
         on_error(report.error());
         due = false;
+        full = true;
       }
     }
     std::array<pollfd, 2> fds{pollfd{stop_fd, POLLIN, 0}, pollfd{watch.fd(), POLLIN, 0}};
@@ -1260,10 +1369,13 @@ Status run_mirror(const std::filesystem::path& database, const std::filesystem::
     if ((fds[1].revents & POLLIN) != 0) {
       // Let a burst of changes (an editor's save, a sync tool's batch) end.
       ::poll(nullptr, 0, static_cast<int>(kGather.count()));
-      if (watch.drain()) due = true;
+      const FolderChanges changes = watch.drain(touched);
+      if (changes.any) due = true;
+      if (changes.everything) full = true;
     }
     const auto now_version = data_version(*conn);
     if (now_version != version) due = true;
+    if (std::chrono::steady_clock::now() - last_full >= kFullPassEvery) due = true;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ class NotesFolder {
   // text; files already written stay and the next pass picks up from what
   // is recorded.
   Result<MirrorReport> sync();
+
+  // A pass that looks only at the places in `touched` (paths relative to
+  // the folder, of files or folders, each folder with everything below it)
+  // and takes every other file to be as it was last written or read; the
+  // notes' side is looked at whole. For a caller that watches the folder
+  // and knows where it changed since the last pass.
+  Result<MirrorReport> sync(const std::set<std::string>& touched);
 
   const std::filesystem::path& folder() const { return folder_; }
 

@@ -179,6 +179,70 @@ TEST_F(NotesFolderTest, EveryKindOfFolderEditReachesTheNotes) {
   EXPECT_EQ(live(), (std::vector<std::string>{"Idea|# Idea\nfresh", "Other|# Other\nstays"}));
 }
 
+// A pass told where the folder changed (as the watch tells it) reaches what
+// a full look would, and takes every other file as recorded.
+TEST_F(NotesFolderTest, APassThatLooksOnlyWhereTheFolderChangedReachesTheSameNotes) {
+  auto plan = create("", "# Plan\nstart", "Markdown");
+  auto other = create("", "# Other\nstays", "Markdown");
+  sync();
+  auto look = [&](std::set<std::string> touched) {
+    auto report = mirror_->sync(touched);
+    if (!report) throw std::runtime_error(report.error());
+    return *report;
+  };
+  auto content = [&](const std::string& id) { return scalar("SELECT content FROM notes WHERE id = '" + id + "'"); };
+
+  // Nothing touched: a save in the app still goes out; a new note gets a
+  // name no file in the folder has, recorded or not.
+  write_file(folder() / "Idea.md", std::string("\0binary", 7));
+  EXPECT_EQ(look({"Idea.md"}).problems.size(), 1u);
+  save(plan, "", "# Plan\nfrom the app");
+  create("", "# Idea\nin the app", "Markdown");
+  MirrorReport out = look({});
+  EXPECT_EQ(out.files_written, 2u);
+  EXPECT_TRUE(out.problems.empty()) << "said once while the file stays as it is";
+  EXPECT_TRUE(read_file(folder() / "Plan.md").ends_with("# Plan\nfrom the app"));
+  EXPECT_TRUE(read_file(folder() / "Idea (2).md").ends_with("# Idea\nin the app"));
+
+  // A change where nothing was said is left for a full look.
+  write_file(folder() / "Other.md", read_file(folder() / "Other.md") + "\nunseen");
+  EXPECT_FALSE(look({}).changed_anything());
+  EXPECT_EQ(content(other.id), "# Other\nstays");
+  EXPECT_EQ(sync().notes_updated, 1u);
+  EXPECT_EQ(content(other.id), "# Other\nstays\nunseen");
+
+  // Written in place; renamed; a folder made, the file moved in and the
+  // folder renamed; each is the same note.
+  const std::string plan_header =
+      read_file(folder() / "Plan.md").substr(0, read_file(folder() / "Plan.md").find("# Plan"));
+  write_file(folder() / "Plan.md", plan_header + "# Plan\nwritten in place");
+  EXPECT_EQ(look({"Plan.md"}).notes_updated, 1u);
+  EXPECT_EQ(content(plan.id), "# Plan\nwritten in place");
+  fs::rename(folder() / "Plan.md", folder() / "Renamed.md");
+  EXPECT_FALSE(look({"Plan.md", "Renamed.md"}).changed_anything());
+  fs::create_directories(folder() / "work");
+  fs::rename(folder() / "Renamed.md", folder() / "work" / "Renamed.md");
+  fs::rename(folder() / "work", folder() / "trips");
+  MirrorReport moved = look({"Renamed.md", "work", "trips"});
+  EXPECT_EQ(moved.notes_created + moved.notes_deleted + moved.files_written, 0u);
+  save(plan, "", "# Plan\nafter the move");
+  look({});
+  EXPECT_TRUE(read_file(folder() / "trips" / "Renamed.md").ends_with("# Plan\nafter the move"));
+  fs::rename(folder() / "trips", folder() / "journeys");
+  MirrorReport renamed_folder = look({"trips", "journeys"});
+  EXPECT_EQ(renamed_folder.notes_created + renamed_folder.notes_deleted + renamed_folder.files_written, 0u);
+
+  // A new file; a removed one.
+  write_file(folder() / "journeys" / "Lisbon.md", "# Lisbon\nfresh");
+  EXPECT_EQ(look({"journeys/Lisbon.md"}).notes_created, 1u);
+  fs::remove(folder() / "journeys" / "Renamed.md");
+  EXPECT_EQ(look({"journeys/Renamed.md"}).notes_deleted, 1u);
+  EXPECT_EQ(scalar("SELECT status FROM notes WHERE id = '" + plan.id + "'"), "deleted");
+  EXPECT_EQ(live(), (std::vector<std::string>{"Idea|# Idea\nin the app", "Lisbon|# Lisbon\nfresh",
+                                              "Other|# Other\nstays\nunseen"}));
+  EXPECT_FALSE(sync().changed_anything()) << "a full look finds nothing left to do";
+}
+
 TEST_F(NotesFolderTest, AnotherToolsFrontMatterStaysInTheBody) {
   const std::string text = "---\nauthor: someone\ntags: [a, b]\nweird: |\n  block\n---\n# Theirs\nbody";
   write_file(folder() / "theirs.md", text);
