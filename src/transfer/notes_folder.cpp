@@ -113,6 +113,7 @@ struct Note {
 struct ScannedFile {
   std::string rel;
   Identity identity;
+  std::int64_t changed_ns = 0;  // when the file last changed place or state (0: not looked at)
 };
 
 // A file read and found to be text. `contents` views `bytes`.
@@ -132,6 +133,12 @@ constexpr std::chrono::seconds kRenameWait{15};
 std::chrono::system_clock::time_point modified_time(const ScannedFile& file) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::nanoseconds(file.identity.mtime_ns)));
+}
+
+// A rename keeps a file's modification time but not this one.
+std::chrono::system_clock::time_point changed_time(const ScannedFile& file) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(file.changed_ns)));
 }
 
 std::string random_suffix() {
@@ -456,7 +463,8 @@ void Pass::visit(const fs::path& path, const std::string& rel, int depth) {
   }
   if (!S_ISREG(st.st_mode) || !db::is_note_file_name(path)) return;
   names_.insert(lower_ascii(rel));
-  files_.push_back({rel, identity_of(st)});
+  files_.push_back(
+      {rel, identity_of(st), static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec});
 }
 
 bool Pass::is_touched(const std::string& rel) const {
@@ -1019,6 +1027,15 @@ Result<MirrorReport> Pass::run() {
     // conflict.
     const bool taken_elsewhere = id && file->contents.conflict_of && !notes_.contains(*id) && !rows_.contains(*id);
     if (is_conflict_copy(file->file.rel) && !row_paths_.contains(file->file.rel) && !taken_elsewhere) {
+      // A sync tool moves the note's own file aside as the copy and then
+      // puts the other side's text in its place: while that place is empty
+      // or still being written, wait for it (the note is not taken as
+      // deleted meanwhile).
+      const bool own_file_settled = id && claimed_.contains(*id) && !busy_.contains(*id);
+      if (id && live(*id) && !own_file_settled && now_ - changed_time(file->file) < kRenameWait) {
+        report_.unsettled = true;
+        continue;
+      }
       new_files.emplace_back(file, true);
       continue;
     }
@@ -1078,7 +1095,10 @@ Result<MirrorReport> Pass::run() {
       auto original = note(*conn, *file->contents.id);
       if (!original) return original.take_error();
       const auto arrived = incoming.find(*file->contents.id);
-      const bool same_as_note = *original && (*original)->content == file->contents.body &&
+      // Only beside the note's own file, settled: until then the copy may
+      // be the only place this side's text is in.
+      const bool own_file_settled = claimed_.contains(*file->contents.id) && !busy_.contains(*file->contents.id);
+      const bool same_as_note = own_file_settled && *original && (*original)->content == file->contents.body &&
                                 (arrived == incoming.end() || arrived->second == file->contents.body);
       if (same_as_note) {
         if (::unlink((folder_ / file->file.rel).c_str()) == 0) ++report_.files_removed;

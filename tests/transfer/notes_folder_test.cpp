@@ -391,6 +391,40 @@ TEST_F(NotesFolderTest, AConflictCopysLinkTravelsWithItsFile) {
   EXPECT_FALSE(sync().changed_anything());
 }
 
+// Syncthing keeps both sides of a conflict by moving this side's file aside
+// as a conflict copy and then writing the other side's text in its place. A
+// pass that comes between the two steps, or while the new file is still
+// being written, must neither drop the copy nor take the note as deleted.
+TEST_F(NotesFolderTest, AConflictCopyWaitsForTheNotesOwnFileToComeBack) {
+  for (const bool place_empty : {true, false}) {
+    SCOPED_TRACE(place_empty ? "the note's place empty" : "the note's file being written");
+    exec("DELETE FROM notes");
+    mirror_.reset();
+    fs::remove_all(folder());
+    auto plan = create("", "# Plan\nthis side", "Markdown");
+    sync();
+    const std::string ours = read_file(folder() / "Plan.md");
+    const fs::path copy = folder() / "Plan.sync-conflict-20261214-101010-ABCDEFG.md";
+    fs::rename(folder() / "Plan.md", copy);
+    // This side's edit was a while ago; a rename keeps that time.
+    fs::last_write_time(copy, fs::last_write_time(copy) - std::chrono::seconds(10));
+    const std::string theirs = ours.substr(0, ours.find("# Plan")) + "# Plan\nthe other side";
+    if (!place_empty) write_file(folder() / "Plan.md", theirs);
+
+    const MirrorReport between = sync(std::chrono::milliseconds(700));
+    EXPECT_TRUE(between.unsettled);
+    EXPECT_EQ(between.files_removed + between.notes_deleted + between.notes_created + between.conflicts, 0u);
+    EXPECT_TRUE(fs::exists(copy));
+
+    if (place_empty) write_file(folder() / "Plan.md", theirs);
+    sync();
+    EXPECT_EQ(live(), (std::vector<std::string>{
+                          transfer::conflict_title("Plan", std::chrono::system_clock::now()) + "|# Plan\nthis side",
+                          "Plan|# Plan\nthe other side"}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM note_conflicts WHERE original_id = '" + plan.id + "'"), "1");
+  }
+}
+
 TEST_F(NotesFolderTest, ARenameThatWritesTheNewNameFirstIsTheSameNote) {
   auto plan = create("Plan", "Flights and hotel", "Plain Text");
   sync();
