@@ -1313,8 +1313,11 @@ class FolderWatch {
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (is_ignored_name(name)) continue;
-      if (it->is_directory(ec) && !it->is_symlink(ec))
-        watch_all(it->path(), rel.empty() ? name : rel + "/" + name, depth + 1);
+      if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+      std::string below = rel;
+      if (!below.empty()) below += '/';
+      below += name;
+      watch_all(it->path(), below, depth + 1);
     }
   }
 
