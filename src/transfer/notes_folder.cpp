@@ -481,7 +481,7 @@ void Pass::scan_touched() {
   for (const auto& [rel, note_id] : row_paths_) {
     if (is_touched(rel)) continue;
     names_.insert(lower_ascii(rel));
-    files_.push_back({rel, rows_.at(note_id).identity});
+    files_.push_back({rel, rows_.at(note_id).identity, 0});
   }
   for (const std::string& rel : *touched_) {
     const std::size_t last = rel.rfind('/');

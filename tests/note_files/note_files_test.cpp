@@ -378,7 +378,8 @@ TEST(NoteFile, ReadsBackWhatItWrites) {
                         "Budget planning",
                         {"budget", "2024", "c#"},
                         "C++",
-                        "0190abcd-0000-7000-8000-000000000001"};
+                        "0190abcd-0000-7000-8000-000000000001",
+                        ""};
   const std::string body = "---\nnot: front matter\n---\n\xEF\xBB\xBFline\r\nno newline at the end";
   const std::string file = render_note_file(header, body);
   EXPECT_EQ(file.substr(0, file.find("---\nnot")),
