@@ -1238,7 +1238,6 @@ MirrorLock::~MirrorLock() {
 
 namespace {
 
-// An inotify watch on a folder and its sub-folders.
 // What changed in the folder since the last look.
 struct FolderChanges {
   bool any = false;
@@ -1247,6 +1246,7 @@ struct FolderChanges {
   bool everything = false;
 };
 
+// An inotify watch on a folder and its sub-folders.
 class FolderWatch {
  public:
   FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
