@@ -355,6 +355,16 @@ void DesktopApp::begin_setup() {
         if (started["busyReason"].is_string()) store.busy_reason = started["busyReason"].get<std::string>();
         if (!store.read_only_reason) {
           notes_folder_ = std::make_unique<transfer::NotesFolderKeeper>(store.database);
+          // The page reads the keeper's state when told, rather than at its
+          // next look every few seconds.
+          notes_folder_->on_change([this] {
+            g_idle_add(
+                [](gpointer self) -> gboolean {
+                  static_cast<DesktopApp*>(self)->send_event(kNotesFolderChangedEvent, "null");
+                  return G_SOURCE_REMOVE;
+                },
+                this);
+          });
           notes_folder_->resume();
         }
         finish_setup(store);

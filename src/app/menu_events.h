@@ -12,6 +12,8 @@ inline constexpr std::string_view kTrayAutostart = "tray-autostart";
 inline constexpr std::string_view kTrayQuit = "tray-quit";
 
 inline constexpr std::string_view kNewNoteEvent = "penwick://new-note";
+// The notes folder changed notes or has something to say.
+inline constexpr std::string_view kNotesFolderChangedEvent = "penwick://notes-folder-changed";
 
 // What the menu items do. Event-loop thread only.
 class MenuActions {

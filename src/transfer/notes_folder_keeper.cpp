@@ -79,8 +79,11 @@ NotesFolderState NotesFolderKeeper::take_state() {
 }
 
 void NotesFolderKeeper::notice(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  state_.notices.push_back(text);
+  {
+    std::lock_guard lock(mutex_);
+    state_.notices.push_back(text);
+  }
+  if (on_change_) on_change_();
 }
 
 void NotesFolderKeeper::stop_thread() {
@@ -114,8 +117,11 @@ void NotesFolderKeeper::launch(const std::filesystem::path& folder) {
               notice("Notes folder: " + problem.path.string() + " was left alone: " + problem.reason);
             }
             if (report.notes_created + report.notes_updated + report.notes_deleted + report.conflicts > 0) {
-              std::lock_guard lock(mutex_);
-              ++state_.note_changes;
+              {
+                std::lock_guard lock(mutex_);
+                ++state_.note_changes;
+              }
+              if (on_change_) on_change_();
             }
           },
           [this](const std::string& error) { notice("Notes folder: " + error); });

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class NotesFolderKeeper {
   Status turn_off();
   // The state, with the notices waiting since the last call (given once).
   NotesFolderState take_state();
+  // Called, on the keeper's thread, whenever the state gains a notice or a
+  // change to notes; set before the first start or resume.
+  void on_change(std::function<void()> callback) { on_change_ = std::move(callback); }
 
  private:
   void stop_thread();
@@ -58,6 +62,7 @@ class NotesFolderKeeper {
   std::mutex control_;  // one start, resume or turn_off at a time
   std::mutex mutex_;    // the state
   NotesFolderState state_;
+  std::function<void()> on_change_;
   std::thread thread_;
   int stop_fd_ = -1;
 };

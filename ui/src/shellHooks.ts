@@ -6,6 +6,7 @@ import { api } from "./api";
 import { appWindow, isInShell, listen } from "./bridge";
 import { saveOrKeepBeforeEnd } from "./endingSave";
 import { requestNewNote } from "./newNoteRequests";
+import { useTransferStore } from "./transfer";
 import { installPostponedUpdate, installUpdateSchedule } from "./updateStore";
 import { useWorkspaceStore } from "./workspaceStore";
 
@@ -50,6 +51,10 @@ export function installShellHooks(): () => void {
   if (isInShell()) {
     endings.push(
       listen("penwick://new-note", () => requestNewNote(() => useWorkspaceStore.getState().createNote())),
+    );
+    // The notes folder took a change: read it now rather than at the next look.
+    endings.push(
+      listen("penwick://notes-folder-changed", () => void useTransferStore.getState().refreshNotesFolder()),
     );
     endings.push(
       listen<{ signal?: unknown } | null>(
