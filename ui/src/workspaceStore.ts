@@ -669,11 +669,6 @@ async function openById(id: string, options: NoteActivationOptions = {}): Promis
   activateNote(record, { ...options, tabs });
 }
 
-/**
- * After the active note went away: a new draft as the only tab when no tab is left; else the last
- * tab when the note was the preview (the preview is cleared), or the tab at its former position
- * minus one, clamped to the first and falling back to the first.
- */
 // The open note was deleted elsewhere (the notes folder brought the deletion) and holds no edit of
 // this window's: its tab goes, as after a delete here.
 async function closeNoteGoneElsewhere(noteId: string, title: string): Promise<void> {
@@ -687,6 +682,11 @@ async function closeNoteGoneElsewhere(noteId: string, title: string): Promise<vo
   showResult(`${title} was deleted elsewhere; it is in Recently deleted`);
 }
 
+/**
+ * After the active note went away: a new draft as the only tab when no tab is left; else the last
+ * tab when the note was the preview (the preview is cleared), or the tab at its former position
+ * minus one, clamped to the first and falling back to the first.
+ */
 async function openNeighbour(
   tabs: string[],
   activeWasPreview: boolean,
