@@ -443,6 +443,27 @@ std::string yaml_flow_list(const std::vector<std::string>& items) {
   return out;
 }
 
+namespace {
+
+// Whether `text` holds nothing but blanks, line breaks and "#" comments.
+bool only_blanks_and_comments(std::string_view text) {
+  bool in_comment = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      in_comment = false;
+    } else if (!in_comment) {
+      if (c == '#') {
+        in_comment = true;
+      } else if (c != ' ' && c != '\t') {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 FrontMatter split_front_matter(std::string_view text) {
   FrontMatter result;
   result.body = text;
@@ -464,6 +485,7 @@ FrontMatter split_front_matter(std::string_view text) {
   const std::size_t skipped = block.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   ByteOffsets offsets(block.substr(skipped));
   result.entries.reserve(pending.size());
+  std::size_t previous_end = skipped;
   for (PendingEntry& entry : pending) {
     const std::size_t begin = skipped + offsets.at(entry.key_start);
     const std::size_t key_end = skipped + offsets.at(entry.key_end);
@@ -475,6 +497,13 @@ FrontMatter split_front_matter(std::string_view text) {
     if (block.substr(indent_from, begin - indent_from).find_first_not_of(' ') != std::string_view::npos) {
       result.rewritable = false;  // "? key" or a key after an anchor or tag
     }
+    // Between two entries lie only blanks, line breaks and comments; any
+    // other text ("?" on a line of its own before its key) is syntax the
+    // rewriter does not keep.
+    if (begin >= previous_end && !only_blanks_and_comments(block.substr(previous_end, begin - previous_end))) {
+      result.rewritable = false;
+    }
+    previous_end = std::max(previous_end, end);
     entry.entry.source = block.substr(begin, end - begin);
     result.entries.push_back(std::move(entry.entry));
   }

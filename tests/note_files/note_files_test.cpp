@@ -331,6 +331,7 @@ TEST(FrontMatter, RewriteChangesOnlyTheKeysGiven) {
       {"---\n'title': x\nid: old\n---\n", {{"id", "a"}, {"id", "b"}}, "---\n'title': x\nid: b\n---\n"},
       {"---\n{title: x, id: old}\n---\n", {{"id", "new"}}, ""},
       {"---\n? title\n: x\n---\n", {{"title", "y"}}, ""},
+      {"---\n?\n  title\n: x\n---\n", {{"title", "y"}}, ""},
       {"---\ntitle: [open\n---\n", {{"title", "y"}}, ""},
       {"---\ntitle: x\n---\n", {{"title", "[open"}}, ""},
   };
@@ -342,6 +343,10 @@ TEST(FrontMatter, RewriteChangesOnlyTheKeysGiven) {
           << rewritten.error();
     }
   }
+  // A "?" on a line of its own, its key on the next: read, but not rewritable.
+  const FrontMatter explicit_key = split_front_matter("---\n?\n  title\n: x\n---\n");
+  EXPECT_EQ(explicit_key.status, FrontMatter::Status::read);
+  EXPECT_FALSE(explicit_key.rewritable);
   const Result<std::string> with_body = rewrite_front_matter("---\ntitle: x\n---\nold body", {}, "new body");
   EXPECT_EQ(with_body ? *with_body : "", "---\ntitle: x\n---\nnew body");
   const Result<std::string> after_last_line = rewrite_front_matter("---\n---", {}, "new body");
